@@ -1,0 +1,58 @@
+# Third-party code, all from Debian.
+#
+# Host: Debian's Boost, Lua 5.2 and GoogleTest packages.
+# Windows: Boost.Filesystem and Lua compiled here from Debian's source packages, which
+# scripts/lib/setup.sh unpacks into LORNAVESK_DEPS_DIR; GoogleTest from /usr/src/googletest.
+
+add_library(lornavesk_boost_headers INTERFACE)
+add_library(lornavesk_lua INTERFACE)
+
+if(NOT WIN32)
+  find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LUA52 REQUIRED IMPORTED_TARGET lua5.2)
+  find_package(GTest REQUIRED)
+  target_link_libraries(lornavesk_boost_headers INTERFACE Boost::headers)
+  target_link_libraries(lornavesk_lua INTERFACE PkgConfig::LUA52)
+  add_library(lornavesk_boost_filesystem INTERFACE)
+  target_link_libraries(lornavesk_boost_filesystem INTERFACE Boost::filesystem Boost::system)
+  return()
+endif()
+
+set(LORNAVESK_DEPS_DIR "${CMAKE_SOURCE_DIR}/build/deps" CACHE PATH
+    "Where scripts/lib/setup.sh unpacked Debian's Boost and Lua sources")
+set(boost_src "${LORNAVESK_DEPS_DIR}/boost1.74")
+set(lua_src "${LORNAVESK_DEPS_DIR}/lua5.2/src")
+set(boost_include "${LORNAVESK_DEPS_DIR}/boost-include")
+if(NOT EXISTS "${boost_include}/boost/version.hpp" OR NOT EXISTS "${lua_src}/lua.h")
+  message(FATAL_ERROR "Boost and Lua sources are missing in ${LORNAVESK_DEPS_DIR}; "
+                      "run scripts/test or scripts/demo, which unpack them.")
+endif()
+
+target_include_directories(lornavesk_boost_headers SYSTEM INTERFACE "${boost_include}")
+target_compile_definitions(lornavesk_boost_headers INTERFACE
+  BOOST_ALL_NO_LIB BOOST_FILESYSTEM_STATIC_LINK=1 BOOST_SYSTEM_STATIC_LINK=1
+  BOOST_FILESYSTEM_NO_DEPRECATED)
+
+add_library(lornavesk_boost_filesystem STATIC
+  ${boost_src}/libs/filesystem/src/codecvt_error_category.cpp
+  ${boost_src}/libs/filesystem/src/directory.cpp
+  ${boost_src}/libs/filesystem/src/exception.cpp
+  ${boost_src}/libs/filesystem/src/operations.cpp
+  ${boost_src}/libs/filesystem/src/path.cpp
+  ${boost_src}/libs/filesystem/src/path_traits.cpp
+  ${boost_src}/libs/filesystem/src/portability.cpp
+  ${boost_src}/libs/filesystem/src/unique_path.cpp
+  ${boost_src}/libs/filesystem/src/utf8_codecvt_facet.cpp
+  ${boost_src}/libs/filesystem/src/windows_file_codecvt.cpp
+)
+target_link_libraries(lornavesk_boost_filesystem PUBLIC lornavesk_boost_headers advapi32)
+target_compile_definitions(lornavesk_boost_filesystem PRIVATE BOOST_FILESYSTEM_SOURCE)
+target_compile_options(lornavesk_boost_filesystem PRIVATE -w)
+
+file(GLOB lua_sources "${lua_src}/*.c")
+list(FILTER lua_sources EXCLUDE REGEX "/(lua|luac)\\.c$")
+add_library(lornavesk_lua_static STATIC ${lua_sources})
+target_include_directories(lornavesk_lua_static SYSTEM PUBLIC "${lua_src}")
+target_compile_options(lornavesk_lua_static PRIVATE -w)
+target_link_libraries(lornavesk_lua INTERFACE lornavesk_lua_static)

@@ -1,0 +1,463 @@
+# shellcheck shell=bash
+#
+# wine32.sh - a Wine that can run 32-bit Windows programs on an x86_64 host.
+#
+# Some hosts run a kernel built without 32-bit x86 support.  A Debian 13 root
+# file system carries Wine 10 (64-bit and 32-bit parts) and a static qemu-i386.  Where the kernel cannot run i386
+# ELF programs itself, a binfmt_misc entry hands them to that qemu-i386;
+# 64-bit Wine helpers (wineserver, the 64-bit loader) always run natively.
+#
+# Source this file from a bash script; it only defines functions and a few
+# variables, and is safe under `set -euo pipefail`.
+#
+#   wine32_ensure_root            build the root file system if needed
+#   wine32_ensure_binfmt          register the i386 handler if the kernel needs it
+#   wine32_setup                  both of the above
+#   wine32_exec CMD [ARGS...]     run CMD inside the root
+#   wine32_prepare_prefix DIR     create a 64-bit Wine prefix (with syswow64)
+#   wine32_clone_prefix SRC DST   cheap per-test copy of a prepared prefix
+#   wine32_remove_binfmt          undo wine32_ensure_binfmt
+#
+# Settings (environment):
+#   LORNAVESK_WINE32_ROOT   root file system (default /var/lib/lornavesk/trixie-root)
+#   LORNAVESK_WINE32_SHARE  host directory visible at the same path inside the
+#                           root (default: the project's top folder)
+#   LORNAVESK_WINE32_BINFMT auto (default): register the i386 handler only if
+#                           the kernel cannot run i386 programs; always: register
+#                           it anyway
+#   WINE32_PASS_ENV         space-separated names of extra variables that
+#                           wine32_exec passes into the root
+#
+# Everything here needs root privileges on the host.
+
+if [[ -n "${_WINE32_SH_LOADED:-}" ]]; then
+    return 0
+fi
+_WINE32_SH_LOADED=1
+
+_WINE32_LIBDIR="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)"
+
+# Name of our binfmt_misc entry and the standard i386 ELF magic/mask
+# (ELF32, little endian, ET_EXEC or ET_DYN, EM_386).
+_WINE32_BINFMT_NAME=lornavesk-i386
+_WINE32_BINFMT_DIR=/proc/sys/fs/binfmt_misc
+_WINE32_I386_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+_WINE32_I386_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+
+# Files kept inside the root to remember its state.
+_WINE32_READY_STAMP=.lornavesk-root-ready
+_WINE32_BINFMT_MARKER=.lornavesk-binfmt-registered
+_WINE32_PREFIX_STAMP=.lornavesk-prefix-ready
+
+_wine32_err() {
+    printf 'wine32: %s\n' "$*" >&2
+}
+
+_wine32_root() {
+    printf '%s\n' "${LORNAVESK_WINE32_ROOT:-/var/lib/lornavesk/trixie-root}"
+}
+
+# The directory shared with the root: LORNAVESK_WINE32_SHARE, or the top of
+# the project this library belongs to.
+_wine32_share() {
+    local dir top
+    if [[ -n "${LORNAVESK_WINE32_SHARE:-}" ]]; then
+        dir="$LORNAVESK_WINE32_SHARE"
+    else
+        if top="$(git -C "$_WINE32_LIBDIR" rev-parse --show-toplevel 2>/dev/null)" && [[ -n "$top" ]]; then
+            dir="$top"
+        else
+            dir="$_WINE32_LIBDIR/../.."
+        fi
+    fi
+    (cd -- "$dir" 2>/dev/null && pwd -P) || {
+        _wine32_err "shared directory '$dir' does not exist"
+        return 1
+    }
+}
+
+# Is path $1 equal to, or below, directory $2?
+_wine32_under() {
+    [[ "$1" == "$2" || "$1" == "${2%/}/"* ]]
+}
+
+# The "URIs:" value of the host's bookworm entry in debian.sources.
+_wine32_archive_uri() {
+    local file=/etc/apt/sources.list.d/debian.sources
+    local uri
+    if [[ ! -r "$file" ]]; then
+        _wine32_err "cannot read $file"
+        return 1
+    fi
+    uri="$(awk '
+        function flush() {
+            if (is_bookworm && uris != "" && found == "") found = uris
+            is_bookworm = 0; uris = ""
+        }
+        /^[ \t]*$/ { flush(); next }
+        /^[ \t]*#/ { next }
+        tolower($1) == "uris:"   { uris = $2; next }
+        tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == "bookworm") is_bookworm = 1; next }
+        END { flush(); print found }
+    ' "$file")"
+    if [[ -z "$uri" ]]; then
+        _wine32_err "no bookworm entry with a URIs: line in $file"
+        return 1
+    fi
+    printf '%s\n' "$uri"
+}
+
+# Fail unless nothing is mounted at or below directory $1.
+_wine32_no_mounts_below() {
+    local dir="$1" target
+    while IFS= read -r target; do
+        if _wine32_under "$target" "$dir"; then
+            _wine32_err "$target is still mounted; refusing to touch $dir"
+            return 1
+        fi
+    done < <(findmnt -rn -o TARGET)
+}
+
+_wine32_root_ready() {
+    local root="$1"
+    [[ -f "$root/$_WINE32_READY_STAMP" && -x "$root/usr/bin/wine" && -x "$root/usr/bin/qemu-i386" ]]
+}
+
+# Build the root file system (once).  Quick when it is already complete.
+wine32_ensure_root() {
+    local root parent lock log
+    root="$(_wine32_root)"
+    if _wine32_root_ready "$root"; then
+        return 0
+    fi
+
+    parent="$(dirname -- "$root")"
+    mkdir -p -- "$parent" || return 1
+    lock="$parent/.$(basename -- "$root").lock"
+    log="$parent/.$(basename -- "$root").log"
+
+    # Every step is checked by hand: callers may run us where `set -e` is off.
+    (
+        exec 9>"$lock" || exit 1
+        flock 9 || exit 1
+        # Another process may have finished the job while we waited.
+        if _wine32_root_ready "$root"; then
+            exit 0
+        fi
+        echo "preparing the 32-bit Wine root (once, a few minutes)..." >&2
+
+        if ! command -v mmdebstrap >/dev/null 2>&1; then
+            if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap; } >"$log" 2>&1; then
+                _wine32_err "installing mmdebstrap failed; see $log"
+                exit 1
+            fi
+        fi
+        uri="$(_wine32_archive_uri)" || exit 1
+
+        # A half-built root is thrown away and built again.
+        if [[ -e "$root" ]]; then
+            _wine32_no_mounts_below "$root" || exit 1
+            wine32_remove_binfmt || exit 1
+            rm -rf --one-file-system -- "$root" || exit 1
+        fi
+
+        rc=0
+        # shellcheck disable=SC2016 # "$1" is expanded by mmdebstrap's hook shell
+        mmdebstrap \
+            --variant=minbase \
+            --architectures=amd64,i386 \
+            --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends wine wine64 wine32:i386 qemu-user' \
+            --customize-hook='chroot "$1" apt-get clean' \
+            trixie "$root" "deb $uri trixie main" >"$log" 2>&1 || rc=$?
+        if [[ $rc -ne 0 || ! -x "$root/usr/bin/wine" || ! -x "$root/usr/bin/qemu-i386" ]]; then
+            _wine32_err "building $root failed (mmdebstrap exit $rc); see $log"
+            exit 1
+        fi
+        touch -- "$root/$_WINE32_READY_STAMP" || exit 1
+        rm -f -- "$log"
+    )
+}
+
+# Path (on the host) of the root's statically linked qemu-i386.
+_wine32_qemu_i386() {
+    local root candidate info
+    root="$(_wine32_root)"
+    for candidate in usr/bin/qemu-i386 usr/bin/qemu-i386-static usr/libexec/qemu-binfmt/i386-binfmt-P; do
+        candidate="$root/$candidate"
+        [[ -f "$candidate" && -x "$candidate" ]] || continue
+        # A static (or static-pie) binary has no program interpreter.
+        if command -v readelf >/dev/null 2>&1; then
+            info="$(LC_ALL=C readelf -lW "$candidate" 2>/dev/null)" || continue
+            [[ "$info" != *'Requesting program interpreter'* ]] || continue
+        elif command -v file >/dev/null 2>&1; then
+            info="$(LC_ALL=C file -L "$candidate" 2>/dev/null)" || continue
+            [[ "$info" != *'dynamically linked'* ]] || continue
+        fi
+        printf '%s\n' "$candidate"
+        return 0
+    done
+    _wine32_err "no statically linked qemu-i386 in $root"
+    return 1
+}
+
+_wine32_mount_binfmt() {
+    if [[ ! -e "$_WINE32_BINFMT_DIR/register" ]]; then
+        if ! mount -t binfmt_misc binfmt_misc "$_WINE32_BINFMT_DIR"; then
+            _wine32_err "cannot mount binfmt_misc at $_WINE32_BINFMT_DIR"
+            return 1
+        fi
+    fi
+}
+
+# Is there an enabled entry other than ours that runs i386 ELF files with
+# the interpreter opened at registration (flag F), so that it also works
+# inside the chroot?
+_wine32_foreign_i386_handler() {
+    local entry magic
+    for entry in "$_WINE32_BINFMT_DIR"/*; do
+        case "${entry##*/}" in
+            register | status | "$_WINE32_BINFMT_NAME") continue ;;
+        esac
+        [[ -f "$entry" ]] || continue
+        grep -qx 'enabled' "$entry" 2>/dev/null || continue
+        grep -qx 'offset 0' "$entry" 2>/dev/null || continue
+        grep -q '^flags:.*F' "$entry" 2>/dev/null || continue
+        magic="$(sed -n 's/^magic //p' "$entry" 2>/dev/null)"
+        # ELF32 little endian, e_machine (bytes 18-19) == EM_386.
+        if [[ "$magic" == 7f454c460101* && "${magic:36:4}" == 0300 ]]; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Can i386 ELF programs already run inside the root, either natively (a
+# kernel built with IA32 emulation) or through some existing handler?  The
+# root's 32-bit dynamic loader is a static-pie i386 program, a fine probe.
+_wine32_i386_runs() {
+    local root="$1"
+    [[ -x "$root/usr/lib/i386-linux-gnu/ld-linux.so.2" ]] || return 1
+    chroot "$root" /usr/lib/i386-linux-gnu/ld-linux.so.2 --version >/dev/null 2>&1
+}
+
+# Make sure i386 ELF executables run inside the root: if the kernel cannot
+# run them itself, hand them to the root's qemu-i386 through binfmt_misc.
+# LORNAVESK_WINE32_BINFMT=always registers the handler even when the kernel
+# could run them natively (to try the emulated path on such a machine).
+wine32_ensure_binfmt() {
+    local root qemu marker mode
+    root="$(_wine32_root)"
+    marker="$root/$_WINE32_BINFMT_MARKER"
+    mode="${LORNAVESK_WINE32_BINFMT:-auto}"
+    if [[ "$mode" != auto && "$mode" != always ]]; then
+        _wine32_err "LORNAVESK_WINE32_BINFMT must be 'auto' or 'always', not '$mode'"
+        return 2
+    fi
+    _wine32_mount_binfmt || return 1
+
+    if [[ -e "$_WINE32_BINFMT_DIR/$_WINE32_BINFMT_NAME" ]]; then
+        # Ours (the name is ours alone); keep the marker in step.
+        if [[ -d "$root" ]]; then
+            : >"$marker" || return 1
+        fi
+        return 0
+    fi
+    rm -f -- "$marker"
+    if _wine32_foreign_i386_handler; then
+        return 0
+    fi
+    if [[ "$mode" == auto ]] && _wine32_i386_runs "$root"; then
+        return 0
+    fi
+
+    qemu="$(_wine32_qemu_i386)" || return 1
+    if [[ "$qemu" == *:* ]]; then
+        _wine32_err "qemu path '$qemu' contains ':', which binfmt_misc cannot take"
+        return 1
+    fi
+    if ! printf ':%s:M::%s:%s:%s:F' "$_WINE32_BINFMT_NAME" \
+        "$_WINE32_I386_MAGIC" "$_WINE32_I386_MASK" "$qemu" \
+        >"$_WINE32_BINFMT_DIR/register"; then
+        _wine32_err "registering the $_WINE32_BINFMT_NAME binfmt_misc entry failed"
+        return 1
+    fi
+    : >"$marker"
+}
+
+# Remove the binfmt_misc entry, but only if wine32_ensure_binfmt made it.
+wine32_remove_binfmt() {
+    local root marker entry
+    root="$(_wine32_root)"
+    marker="$root/$_WINE32_BINFMT_MARKER"
+    entry="$_WINE32_BINFMT_DIR/$_WINE32_BINFMT_NAME"
+    if [[ ! -e "$marker" ]]; then
+        return 0
+    fi
+    if [[ -e "$entry" ]]; then
+        if ! echo -1 >"$entry"; then
+            _wine32_err "cannot remove the binfmt_misc entry $entry"
+            return 1
+        fi
+    fi
+    rm -f -- "$marker"
+}
+
+# Both of the above.
+wine32_setup() {
+    wine32_ensure_root && wine32_ensure_binfmt
+}
+
+# The mount-and-chroot part of wine32_exec; runs in a private mount
+# namespace, so every mount vanishes when the command ends.
+# shellcheck disable=SC2016
+_WINE32_EXEC_INNER='
+set -eu
+root=$1 share=$2 cwd=$3 nenv=$4
+shift 4
+envs=("${@:1:nenv}")
+shift "$nenv"
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+mount --bind /tmp "$root/tmp"
+mkdir -p "$root$share"
+mount --bind "$share" "$root$share"
+mkdir -p -m 0700 "$root/run/user/0"
+exec chroot "$root" /usr/bin/env -i --chdir="$cwd" "${envs[@]}" "$@"
+'
+
+# Run a command inside the root, as root.  Standard input, output, error
+# and the exit code are the command's own.
+wine32_exec() {
+    local root share cwd name
+    local -a envs
+    if [[ $# -eq 0 ]]; then
+        _wine32_err "usage: wine32_exec CMD [ARGS...]"
+        return 2
+    fi
+    root="$(_wine32_root)"
+    if ! _wine32_root_ready "$root"; then
+        _wine32_err "$root is not ready; call wine32_ensure_root first"
+        return 1
+    fi
+    share="$(_wine32_share)" || return 1
+
+    cwd="$(pwd -P)"
+    if ! _wine32_under "$cwd" "$share" && ! _wine32_under "$cwd" /tmp; then
+        cwd=/
+    fi
+
+    envs=(
+        HOME=/root
+        USER=root
+        LOGNAME=root
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+        LANG=C.UTF-8
+        XDG_RUNTIME_DIR=/run/user/0
+        WINEDEBUG=-all
+        'WINEDLLOVERRIDES=mscoree,mshtml='
+    )
+    for name in WINEPREFIX ${WINE32_PASS_ENV:-}; do
+        if [[ ! "$name" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]; then
+            _wine32_err "WINE32_PASS_ENV: '$name' is not a variable name"
+            return 2
+        fi
+        if [[ -n "${!name+set}" ]]; then
+            envs+=("$name=${!name}")
+        fi
+    done
+
+    unshare --mount --propagation private -- \
+        /bin/bash -c "$_WINE32_EXEC_INNER" wine32-exec \
+        "$root" "$share" "$cwd" "${#envs[@]}" "${envs[@]}" "$@"
+}
+
+# Create a 64-bit Wine prefix (with syswow64) at DIR and wait until
+# wineserver has written everything out.  DIR must lie in the shared
+# directory or under /tmp so that the root sees it at the same path.
+# Does nothing if DIR already holds a prefix made here.
+wine32_prepare_prefix() {
+    local dir share log rc
+    if [[ $# -ne 1 ]]; then
+        _wine32_err "usage: wine32_prepare_prefix DIR"
+        return 2
+    fi
+    dir="$1"
+    [[ "$dir" == /* ]] || dir="$PWD/$dir"
+    mkdir -p -- "$(dirname -- "$dir")" || return 1
+    dir="$(cd -- "$(dirname -- "$dir")" && pwd -P)/$(basename -- "$dir")" || return 1
+    share="$(_wine32_share)" || return 1
+    if ! _wine32_under "$dir" "$share" && ! _wine32_under "$dir" /tmp; then
+        _wine32_err "$dir is neither under $share nor under /tmp"
+        return 1
+    fi
+
+    if [[ -f "$dir/$_WINE32_PREFIX_STAMP" ]]; then
+        return 0
+    fi
+    if [[ -e "$dir" ]]; then
+        # Left over from an interrupted run: remove it, but only if it
+        # looks like a Wine prefix (or is empty).
+        if [[ -e "$dir/system.reg" || -e "$dir/drive_c" || -e "$dir/dosdevices" ]] ||
+            [[ -d "$dir" && -z "$(ls -A -- "$dir")" ]]; then
+            rm -rf --one-file-system -- "$dir" || return 1
+        else
+            _wine32_err "$dir exists and is not a Wine prefix"
+            return 1
+        fi
+    fi
+
+    # wineboot chats on stderr ("created the configuration directory ...");
+    # keep it for when something goes wrong.
+    log="$(mktemp)" || return 1
+    rc=0
+    WINEPREFIX="$dir" WINEARCH=win64 WINE32_PASS_ENV="WINEARCH ${WINE32_PASS_ENV:-}" \
+        wine32_exec /bin/sh -c 'wineboot --init && wineserver -w' >"$log" 2>&1 || rc=$?
+    if [[ $rc -ne 0 || ! -f "$dir/system.reg" || ! -d "$dir/drive_c/windows/syswow64" ]]; then
+        _wine32_err "wineboot did not create a complete prefix at $dir (exit $rc):"
+        cat -- "$log" >&2
+        rm -f -- "$log"
+        return 1
+    fi
+    rm -f -- "$log"
+    : >"$dir/$_WINE32_PREFIX_STAMP" || return 1
+}
+
+# Copy prefix SRC to DST (which must not exist) cheaply.  Program images and
+# data files that Wine only ever reads (DLLs, EXEs, NLS tables, ...) - nearly
+# all of the 1.4 GB - are hard links shared with SRC; every other file (the
+# registry files at the top, win.ini, system.ini, hosts, manifests, ...) is a
+# real copy, since Wine rewrites such files in place and would otherwise
+# change SRC too.
+wine32_clone_prefix() {
+    local src dst
+    if [[ $# -ne 2 ]]; then
+        _wine32_err "usage: wine32_clone_prefix SRC DST"
+        return 2
+    fi
+    src="${1%/}" dst="${2%/}"
+    if [[ ! -f "$src/system.reg" ]]; then
+        _wine32_err "$src is not a Wine prefix"
+        return 1
+    fi
+    if [[ -e "$dst" || -L "$dst" ]]; then
+        _wine32_err "$dst already exists"
+        return 1
+    fi
+    mkdir -p -- "$(dirname -- "$dst")" || return 1
+    dst="$(cd -- "$(dirname -- "$dst")" && pwd -P)/$(basename -- "$dst")" || return 1
+    cp -a -l -- "$src" "$dst" || return 1
+    (
+        cd -- "$src" || exit 1
+        set -o pipefail
+        find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.nls' \
+            -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.cpl' -o -iname '*.ocx' \
+            -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.tlb' -o -iname '*.vxd' \
+            -o -iname '*.ds' -o -iname '*.com' -o -iname '*.mod' -o -iname '*.msstyles' \
+            -o -iname '*.icm' -o -iname '*.ttf' -o -iname '*.fon' -o -iname '*.mui' \) -print0 |
+            xargs -0 -r cp -p --parents --remove-destination -t "$dst"
+    ) || {
+        _wine32_err "copying the writable files of $src to $dst failed"
+        return 1
+    }
+}

@@ -1,0 +1,19 @@
+// The program's whole control flow.
+#pragma once
+
+#include <string>
+
+namespace kelvo::driver {
+
+// The folder of a module path: the text before its last "\" or "/", or the whole path when it
+// holds neither.
+std::wstring OwnFolder(const std::wstring& modulePath);
+
+// One run: stages the uninstall library in the product folder when that folder exists and runs
+// the uninstall sequence. Returns 0; an error of an existence test is thrown.
+int RunDriver();
+
+// The entry point's body: RunDriver, with every exception ending the run quietly with 1.
+int Main() noexcept;
+
+}  // namespace kelvo::driver

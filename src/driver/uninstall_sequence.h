@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace kelvo::driver {
+
+// Has rundll32.exe call the staged library's "DLLOnUninstallEraseAll" and waits for it to end,
+// then removes the Firefox extension, then deregisters the Chrome extension. Each step runs
+// whatever the one before it gave. `quotedLibraryPath` is the library's path between double
+// quotes; when it is empty nothing runs. Always true.
+bool RunUninstallSequence(std::wstring quotedLibraryPath);
+
+}  // namespace kelvo::driver

@@ -1,0 +1,230 @@
+// The program's one door to Windows.
+//
+// Every effect on the machine goes through `Platform`: one member per Windows operation that the
+// program uses, taking and returning plain C++ values. The Windows implementation
+// (windows_platform.cpp) is the only code that includes <windows.h>; the tests install an
+// in-memory machine instead. Members keep the Win32 names and argument order, so that the flags,
+// sizes and time-outs that the program passes are visible to a test exactly as Windows sees them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvo::utilities::platform {
+
+// Opaque handle values, as Windows hands them out.
+using Handle = std::uintptr_t;
+using RegKey = std::uintptr_t;
+using Module = std::uintptr_t;
+using Procedure = std::uintptr_t;
+
+inline constexpr Handle kInvalidHandle = ~Handle{0};  // INVALID_HANDLE_VALUE
+inline constexpr Handle kNullHandle = 0;
+
+// Predefined registry roots, with the values that Windows gives them.
+inline constexpr RegKey kHkeyCurrentUser = 0x80000001;
+inline constexpr RegKey kHkeyLocalMachine = 0x80000002;
+
+// Registry access rights and views.
+inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyWow64_64Key = 0x0100;
+inline constexpr std::uint32_t kKeyWow64_32Key = 0x0200;
+
+// Error codes.
+inline constexpr std::uint32_t kErrorSuccess = 0;
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorPathNotFound = 3;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
+inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
+inline constexpr std::uint32_t kErrorFilenameExcedRange = 206;
+inline constexpr std::uint32_t kErrorEnvVarNotFound = 203;
+
+// Wait results.
+inline constexpr std::uint32_t kWaitObject0 = 0;
+inline constexpr std::uint32_t kWaitTimeout = 258;
+inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+
+// File attributes.
+inline constexpr std::uint32_t kFileAttributeReadonly = 0x01;
+inline constexpr std::uint32_t kFileAttributeHidden = 0x02;
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
+inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+// The C runtime's permission bit for _wchmod.
+inline constexpr int kSIWrite = 0x80;
+
+// Shell folder identifiers.
+inline constexpr int kCsidlSystem = 0x25;
+inline constexpr int kCsidlProgramFiles = 0x26;
+inline constexpr int kCsidlProgramFilesX86 = 0x2A;
+
+inline constexpr std::uint16_t kProcessorArchitectureAmd64 = 9;
+
+// A path buffer's usual size.
+inline constexpr std::size_t kMaxPath = 260;
+
+// The fields of WIN32_FIND_DATAW that the program reads.
+struct FindData {
+  std::uint32_t attributes = 0;
+  std::wstring name;
+};
+
+// What CreateProcessW is given besides the command line. The application name, both security
+// attributes, the environment and the current directory are always null, and STARTUPINFOW is
+// always zeroed with only `cb` set.
+struct ProcessStart {
+  bool inheritHandles = false;
+  std::uint32_t creationFlags = 0;
+};
+
+// The handles that CreateProcessW fills in; the caller owns and closes both.
+struct ProcessInformation {
+  Handle process = kNullHandle;
+  Handle thread = kNullHandle;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // kernel32: module, files, profiles.
+  // Writes the running program's path into `buffer` (its size is nSize); returns what
+  // GetModuleFileNameW returns: the length copied, or the buffer size when the path was cut.
+  virtual std::uint32_t GetModuleFileNameW(std::vector<wchar_t>& buffer) = 0;
+  virtual bool CopyFileW(const std::wstring& existing, const std::wstring& target,
+                         bool failIfExists) = 0;
+  virtual std::uint32_t GetPrivateProfileStringW(const std::wstring& section,
+                                                 const std::wstring& key,
+                                                 const std::wstring& fallback,
+                                                 std::vector<wchar_t>& buffer,
+                                                 const std::wstring& file) = 0;
+  virtual std::uint32_t GetFileAttributesW(const std::wstring& path) = 0;
+  // Returns the full path; empty text when the call fails.
+  virtual std::wstring GetFullPathNameW(const std::wstring& path) = 0;
+
+  // Directory walking and removal.
+  virtual Handle FindFirstFileW(const std::wstring& pattern, FindData& data) = 0;
+  virtual bool FindNextFileW(Handle search, FindData& data) = 0;
+  virtual bool FindClose(Handle search) = 0;
+  virtual std::uint32_t GetLastError() = 0;
+  virtual bool DeleteFileW(const std::wstring& path) = 0;
+  virtual bool RemoveDirectoryW(const std::wstring& path) = 0;
+  virtual int WChmod(const std::wstring& path, int mode) = 0;  // the C runtime's _wchmod
+
+  // Processes.
+  virtual bool CreateProcessW(const ProcessStart& start, std::vector<wchar_t>& commandLine,
+                              ProcessInformation& information) = 0;
+  virtual std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+  virtual bool CloseHandle(Handle handle) = 0;
+
+  // advapi32: registry. Results are the LSTATUS codes.
+  virtual std::int32_t RegOpenKeyExW(RegKey root, const std::wstring& subKey, std::uint32_t options,
+                                     std::uint32_t access, RegKey& opened) = 0;
+  virtual std::int32_t RegCloseKey(RegKey key) = 0;
+  virtual std::int32_t RegDeleteKeyExW(RegKey root, const std::wstring& subKey, std::uint32_t view,
+                                       std::uint32_t reserved) = 0;
+
+  // shell32 and the environment.
+  // The owner window is always null.
+  virtual bool SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) = 0;
+  virtual std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
+                                                std::vector<wchar_t>& buffer) = 0;
+
+  // Run-time lookup of an entry point and the one that the program calls through it.
+  virtual Module GetModuleHandleW(const std::wstring& name) = 0;
+  virtual Procedure GetProcAddress(Module module, const std::string& name) = 0;
+  // Calls a GetNativeSystemInfo entry with a zeroed SYSTEM_INFO; returns wProcessorArchitecture.
+  virtual std::uint16_t CallGetNativeSystemInfo(Procedure entry) = 0;
+
+  // The existence test: boost::filesystem::exists on a path made from `path`. True for any file
+  // type but "not found"; other errors of the status query are thrown as
+  // boost::filesystem::filesystem_error.
+  virtual bool Exists(const std::wstring& path) = 0;
+
+  // Keeps Windows from showing error dialogs for this process (and the processes it starts).
+  virtual void SuppressErrorDialogs() = 0;
+};
+
+// The platform that the program talks to: the one that a ScopedPlatform installed, else
+// DefaultPlatform().
+Platform& Os();
+
+// The real Windows platform in Windows builds. Host builds have no Windows and must install one.
+Platform& DefaultPlatform();
+
+// Installs `platform` for as long as the object lives, then restores the previous one.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& platform);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+// Owns a kernel handle (process, thread) and closes it with CloseHandle.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(Handle handle) : handle_(handle) {}
+  ~UniqueHandle() { Reset(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept;
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  Handle Get() const { return handle_; }
+  Handle Release();
+  void Reset();
+
+ private:
+  Handle handle_ = kNullHandle;
+};
+
+// Owns a search handle from FindFirstFileW and closes it with FindClose.
+class UniqueFindHandle {
+ public:
+  explicit UniqueFindHandle(Handle handle) : handle_(handle) {}
+  ~UniqueFindHandle() { Close(); }
+  UniqueFindHandle(UniqueFindHandle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = kInvalidHandle;
+  }
+  UniqueFindHandle& operator=(UniqueFindHandle&&) = delete;
+  UniqueFindHandle(const UniqueFindHandle&) = delete;
+  UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
+
+  bool Valid() const { return handle_ != kInvalidHandle; }
+  Handle Get() const { return handle_; }
+  void Close();
+
+ private:
+  Handle handle_;
+};
+
+// Owns an opened registry key and closes it with RegCloseKey.
+class UniqueRegKey {
+ public:
+  UniqueRegKey() = default;
+  ~UniqueRegKey();
+  UniqueRegKey(const UniqueRegKey&) = delete;
+  UniqueRegKey& operator=(const UniqueRegKey&) = delete;
+
+  // The address to hand to RegOpenKeyExW; the key must not hold a handle yet.
+  RegKey& Receive() { return key_; }
+  bool Valid() const { return key_ != 0; }
+
+ private:
+  RegKey key_ = 0;
+};
+
+}  // namespace kelvo::utilities::platform

@@ -1,0 +1,59 @@
+#include "utilities/process/command_runner.h"
+
+#include <boost/tokenizer.hpp>
+
+#include "utilities/platform/platform.h"
+#include "utilities/process/text_conversion.h"
+
+namespace kelvo::utilities::process {
+namespace {
+
+namespace os = kelvo::utilities::platform;
+
+constexpr std::uint32_t kPauseMilliseconds = 100;
+constexpr std::uint32_t kCheckMilliseconds = 100;
+
+}  // namespace
+
+std::vector<std::wstring> SplitCommandSpec(const std::string& spec) {
+  using Separator = boost::char_separator<char>;
+  const Separator separator(";", "", boost::drop_empty_tokens);
+  const boost::tokenizer<Separator> tokens(spec, separator);
+  std::vector<std::wstring> fields;
+  for (const std::string& token : tokens) {
+    fields.push_back(ToWide(token));
+  }
+  return fields;
+}
+
+bool RunCommandAndWait(std::string spec) {
+  const std::vector<std::wstring> fields = SplitCommandSpec(spec);
+  if (fields.size() < 2) {
+    return false;
+  }
+
+  const std::wstring line = fields[0] + L" " + fields[1];
+  // CreateProcessW may write into the command line, so it gets a buffer of its own.
+  std::vector<wchar_t> commandLine(line.begin(), line.end());
+  commandLine.push_back(L'\0');
+
+  os::ProcessStart start;
+  start.inheritHandles = false;
+  start.creationFlags = 0;
+  os::ProcessInformation information;
+  if (!os::Os().CreateProcessW(start, commandLine, information)) {
+    return false;
+  }
+  os::UniqueHandle process(information.process);
+  os::UniqueHandle thread(information.thread);
+
+  do {
+    os::Os().Sleep(kPauseMilliseconds);
+  } while (os::Os().WaitForSingleObject(process.Get(), kCheckMilliseconds) == os::kWaitTimeout);
+
+  process.Reset();
+  thread.Reset();
+  return true;
+}
+
+}  // namespace kelvo::utilities::process

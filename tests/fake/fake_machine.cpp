@@ -1,0 +1,894 @@
+#include "fake/fake_machine.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include <boost/filesystem/exception.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace kelvo::utilities::platform {
+
+// Host builds have no Windows: every test installs a FakeMachine.
+Platform& DefaultPlatform() {
+  static kelvo::testing::FakeMachine unconfigured;
+  return unconfigured;
+}
+
+}  // namespace kelvo::utilities::platform
+
+namespace kelvo::testing {
+namespace {
+
+constexpr os::Module kKernel32 = 0x7ff10000;
+constexpr os::Procedure kGetNativeSystemInfo = 0x7ff10100;
+constexpr std::uint32_t kErrorInvalidName = 123;
+constexpr std::uint32_t kErrorDirectory = 267;
+constexpr std::uint32_t kErrorCantResolveFilename = 1921;
+constexpr std::uint32_t kErrorFailed = os::kErrorAccessDenied;  // what an injected failure gives
+constexpr int kMostLinksFollowed = 32;
+
+const std::wstring kExtended = L"\\\\?\\";
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) {
+    c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  }
+  return text;
+}
+
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) {
+    c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  }
+  return text;
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::wstring Number(std::uint64_t value) { return std::to_wstring(value); }
+
+std::wstring Hex(std::uint64_t value) {
+  std::wostringstream out;
+  out << L"0x" << std::hex << value;
+  return out.str();
+}
+
+std::wstring HandleText(os::Handle handle) { return L"h" + Number(handle); }
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::wstring RootText(os::RegKey root) {
+  if (root == os::kHkeyLocalMachine) return L"HKLM";
+  if (root == os::kHkeyCurrentUser) return L"HKCU";
+  return HandleText(root);
+}
+
+std::vector<std::wstring> SplitPath(const std::wstring& text) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (wchar_t c : text) {
+    if (c == L'\\') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+std::wstring Join(const std::vector<std::wstring>& parts) {
+  std::wstring text;
+  for (const std::wstring& part : parts) {
+    if (!text.empty()) text += L"\\";
+    text += part;
+  }
+  return text;
+}
+
+// A parsed absolute path: "C:" and the components below it.
+struct ParsedPath {
+  std::wstring root;
+  std::vector<std::wstring> parts;
+  std::wstring Display() const { return parts.empty() ? root : root + L"\\" + Join(parts); }
+};
+
+// Win32 parsing: "/" is a separator, repeated separators count once, "." and ".." are resolved,
+// relative paths are taken from C:\. A path in the "\\?\" form is taken literally and must
+// already be normal.
+std::optional<ParsedPath> ParseWin32(const std::wstring& path, std::uint32_t& error) {
+  if (path.empty()) {
+    error = os::kErrorPathNotFound;
+    return std::nullopt;
+  }
+  ParsedPath parsed;
+  if (StartsWith(path, kExtended)) {
+    std::vector<std::wstring> parts = SplitPath(path.substr(kExtended.size()));
+    if (parts.empty() || parts[0].size() != 2 || parts[0][1] != L':') {
+      error = kErrorInvalidName;
+      return std::nullopt;
+    }
+    parsed.root = Upper(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      const std::wstring& part = parts[i];
+      const bool lastAndEmpty = i + 1 == parts.size() && part.empty();
+      if (lastAndEmpty) continue;
+      if (part.empty() || part == L"." || part == L".." || part.find(L'/') != std::wstring::npos) {
+        error = kErrorInvalidName;
+        return std::nullopt;
+      }
+      parsed.parts.push_back(part);
+    }
+    return parsed;
+  }
+
+  std::wstring text = path;
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  std::wstring rest;
+  if (text.size() >= 2 && text[1] == L':') {
+    parsed.root = Upper(text.substr(0, 2));
+    rest = text.substr(2);
+  } else {
+    parsed.root = L"C:";
+    rest = text;
+  }
+  for (const std::wstring& part : SplitPath(rest)) {
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      if (!parsed.parts.empty()) parsed.parts.pop_back();
+      continue;
+    }
+    parsed.parts.push_back(part);
+  }
+  return parsed;
+}
+
+// Parses a path for a file operation: outside the "\\?\" form, Windows refuses paths longer
+// than MAX_PATH - 1 units.
+std::optional<ParsedPath> ParseForFileOp(const std::wstring& path, std::uint32_t& error) {
+  if (!StartsWith(path, kExtended) && path.size() >= os::kMaxPath) {
+    error = os::kErrorFilenameExcedRange;
+    return std::nullopt;
+  }
+  return ParseWin32(path, error);
+}
+
+std::wstring ParentKey(const std::wstring& key) {
+  const std::size_t separator = key.rfind(L'\\');
+  return separator == std::wstring::npos ? std::wstring() : key.substr(0, separator);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+  const std::size_t separator = path.rfind(L'\\');
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+std::wstring Trim(const std::wstring& text) {
+  const std::size_t first = text.find_first_not_of(L" \t");
+  if (first == std::wstring::npos) return std::wstring();
+  const std::size_t last = text.find_last_not_of(L" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// The value of `key` in `section` of an INI text, as GetPrivateProfileString finds it.
+std::optional<std::wstring> IniValue(const std::wstring& content, const std::wstring& section,
+                                     const std::wstring& key) {
+  std::wistringstream lines(content);
+  std::wstring line;
+  bool inSection = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    const std::wstring trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == L';') continue;
+    if (trimmed[0] == L'[') {
+      const std::size_t close = trimmed.find(L']');
+      inSection = close != std::wstring::npos &&
+                  Lower(Trim(trimmed.substr(1, close - 1))) == Lower(section);
+      continue;
+    }
+    const std::size_t equals = trimmed.find(L'=');
+    if (!inSection || equals == std::wstring::npos) continue;
+    if (Lower(Trim(trimmed.substr(0, equals))) != Lower(key)) continue;
+    std::wstring value = Trim(trimmed.substr(equals + 1));
+    if (value.size() >= 2 && ((value.front() == L'"' && value.back() == L'"') ||
+                              (value.front() == L'\'' && value.back() == L'\''))) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+void WriteText(std::vector<wchar_t>& buffer, const std::wstring& text) {
+  std::fill(buffer.begin(), buffer.end(), L'\0');
+  std::copy(text.begin(), text.end(), buffer.begin());
+}
+
+}  // namespace
+
+std::wstring Call::Text() const {
+  std::wstring text = Widen(op) + L"(";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) text += L", ";
+    text += args[i];
+  }
+  return text + L")";
+}
+
+bool FileNode::operator==(const FileNode& other) const {
+  return path == other.path && directory == other.directory && attributes == other.attributes &&
+         content == other.content && linkTarget == other.linkTarget && locked == other.locked;
+}
+
+bool RegistryKeyNode::operator==(const RegistryKeyNode& other) const {
+  return path == other.path && values == other.values;
+}
+
+bool Snapshot::operator==(const Snapshot& other) const {
+  return files == other.files && registry == other.registry;
+}
+
+template <typename Map>
+void AddDifferences(const Map& before, const Map& after, std::vector<std::wstring>& out) {
+  for (const auto& [key, node] : before) {
+    const auto found = after.find(key);
+    if (found == after.end() || !(found->second == node)) out.push_back(node.path);
+  }
+  for (const auto& [key, node] : after) {
+    if (before.find(key) == before.end()) out.push_back(node.path);
+  }
+}
+
+std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& after) {
+  std::vector<std::wstring> out;
+  AddDifferences(before.files, after.files, out);
+  AddDifferences(before.registry, after.registry, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+FakeMachine::FakeMachine() { AddFolder(L"C:\\"); }
+
+// --- Building ------------------------------------------------------------------------------
+
+void FakeMachine::AddFolder(const std::wstring& path, std::uint32_t attributes) {
+  std::uint32_t error = 0;
+  const std::optional<ParsedPath> parsed = ParseWin32(path, error);
+  if (!parsed) return;
+  ParsedPath prefix{parsed->root, {}};
+  auto ensure = [&](const ParsedPath& folder, std::uint32_t bits) {
+    FileNode& node = files_[Lower(folder.Display())];
+    node.path = folder.Display();
+    node.directory = true;
+    node.attributes |= bits;
+  };
+  ensure(prefix, 0);
+  for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
+    prefix.parts.push_back(parsed->parts[i]);
+    ensure(prefix, i + 1 == parsed->parts.size() ? attributes : 0);
+  }
+}
+
+void FakeMachine::AddFile(const std::wstring& path, const std::wstring& content,
+                          std::uint32_t attributes) {
+  std::uint32_t error = 0;
+  const std::optional<ParsedPath> parsed = ParseWin32(path, error);
+  if (!parsed || parsed->parts.empty()) return;
+  ParsedPath parent{parsed->root, parsed->parts};
+  parent.parts.pop_back();
+  AddFolder(kExtended + parent.Display());
+  FileNode& node = files_[Lower(parsed->Display())];
+  node = FileNode{};
+  node.path = parsed->Display();
+  node.content = content;
+  node.attributes = attributes;
+}
+
+void FakeMachine::AddLink(const std::wstring& path, const std::wstring& target, bool directory) {
+  AddFile(path);
+  FileNode& node = files_[Lower(ResolveQuiet(path, false).value())];
+  node.directory = directory;
+  node.linkTarget = target;
+}
+
+void FakeMachine::Lock(const std::wstring& path) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->locked = true;
+}
+
+void FakeMachine::RemovePath(const std::wstring& path) {
+  const std::optional<std::wstring> key = ResolveQuiet(path, false);
+  if (!key) return;
+  const std::wstring prefix = *key + L"\\";
+  for (auto it = files_.begin(); it != files_.end();) {
+    it = it->first == *key || StartsWith(it->first, prefix) ? files_.erase(it) : std::next(it);
+  }
+}
+
+void FakeMachine::SetEnvironment(const std::wstring& name, const std::wstring& value) {
+  environment_[Upper(name)] = value;
+}
+
+void FakeMachine::UnsetEnvironment(const std::wstring& name) { environment_.erase(Upper(name)); }
+
+void FakeMachine::SetSpecialFolder(int csidl, const std::wstring& path) {
+  specialFolders_[csidl] = path;
+}
+
+void FakeMachine::RemoveSpecialFolder(int csidl) { specialFolders_.erase(csidl); }
+
+void FakeMachine::AddRegistryKey(const std::wstring& path,
+                                 const std::map<std::wstring, std::wstring>& values) {
+  std::vector<std::wstring> parts = SplitPath(path);
+  std::vector<std::wstring> prefix;
+  for (const std::wstring& part : parts) {
+    prefix.push_back(part);
+    RegistryKeyNode& node = registry_[Lower(Join(prefix))];
+    node.path = Join(prefix);
+  }
+  registry_[Lower(path)].values = values;
+}
+
+void FakeMachine::AddProgram(const std::wstring& path, FakeProgram program) {
+  AddFile(path, L"MZ");
+  programs_[ResolveQuiet(path, false).value()] = std::move(program);
+}
+
+void FakeMachine::FailOp(const std::string& op, const std::wstring& argument) {
+  failOps_.emplace_back(op, argument);
+}
+
+bool FakeMachine::CanFail(const std::string& op) { return op != "Sleep" && op != "SetErrorMode"; }
+
+// --- Looking ---------------------------------------------------------------------------------
+
+std::vector<std::wstring> FakeMachine::CallTexts(const std::set<std::string>& ops) const {
+  std::vector<std::wstring> texts;
+  for (const Call& call : calls_) {
+    if (ops.empty() || ops.count(call.op) != 0) texts.push_back(call.Text());
+  }
+  return texts;
+}
+
+std::size_t FakeMachine::CountCalls(const std::string& op) const {
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const Call& call) { return call.op == op; }));
+}
+
+bool FakeMachine::HasPath(const std::wstring& path) const {
+  const std::optional<std::wstring> key = ResolveQuiet(path, false);
+  return key && Find(*key) != nullptr;
+}
+
+std::wstring FakeMachine::Content(const std::wstring& path) const {
+  const std::optional<std::wstring> key = ResolveQuiet(path, true);
+  const FileNode* node = key ? Find(*key) : nullptr;
+  return node != nullptr ? node->content : std::wstring();
+}
+
+bool FakeMachine::HasRegistryKey(const std::wstring& path) const {
+  return registry_.count(Lower(path)) != 0;
+}
+
+Snapshot FakeMachine::TakeSnapshot() const { return Snapshot{files_, registry_}; }
+
+// --- Internals -------------------------------------------------------------------------------
+
+bool FakeMachine::Log(const std::string& op, std::vector<std::wstring> args) {
+  calls_.push_back(Call{op, std::move(args)});
+  const Call& call = calls_.back();
+  if (!CanFail(op)) return false;
+  if (failIndex_ && *failIndex_ == calls_.size() - 1) return true;
+  const std::wstring text = call.Text();
+  for (const auto& [failOp, argument] : failOps_) {
+    if (failOp == op && (argument.empty() || text.find(argument) != std::wstring::npos)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FakeMachine::SetError(std::uint32_t error) {
+  lastError_ = error;
+  return false;
+}
+
+std::optional<std::wstring> FakeMachine::ResolveQuiet(const std::wstring& path,
+                                                      bool followFinal) const {
+  std::uint32_t error = 0;
+  std::optional<ParsedPath> parsed = ParseWin32(path, error);
+  if (!parsed) return std::nullopt;
+  int linksFollowed = 0;
+  ParsedPath current{parsed->root, {}};
+  for (std::size_t i = 0; i < parsed->parts.size(); ++i) {
+    current.parts.push_back(parsed->parts[i]);
+    const bool final = i + 1 == parsed->parts.size();
+    const FileNode* node = Find(Lower(current.Display()));
+    if (node == nullptr || node->linkTarget.empty() || (final && !followFinal)) continue;
+    if (++linksFollowed > kMostLinksFollowed) return std::nullopt;
+    std::optional<ParsedPath> target = ParseWin32(node->linkTarget, error);
+    if (!target) return std::nullopt;
+    std::vector<std::wstring> rest(parsed->parts.begin() + static_cast<long>(i) + 1,
+                                   parsed->parts.end());
+    parsed = ParsedPath{target->root, target->parts};
+    parsed->parts.insert(parsed->parts.end(), rest.begin(), rest.end());
+    current = ParsedPath{parsed->root, {}};
+    i = static_cast<std::size_t>(-1);  // walk the new path from its root
+  }
+  return Lower(current.Display());
+}
+
+std::optional<std::wstring> FakeMachine::Resolve(const std::wstring& path, bool followFinal) {
+  std::uint32_t error = 0;
+  if (!ParseForFileOp(path, error)) {
+    SetError(error);
+    return std::nullopt;
+  }
+  std::optional<std::wstring> key = ResolveQuiet(path, followFinal);
+  if (!key) SetError(kErrorCantResolveFilename);
+  return key;
+}
+
+FileNode* FakeMachine::Find(const std::wstring& key) {
+  const auto found = files_.find(key);
+  return found == files_.end() ? nullptr : &found->second;
+}
+
+const FileNode* FakeMachine::Find(const std::wstring& key) const {
+  const auto found = files_.find(key);
+  return found == files_.end() ? nullptr : &found->second;
+}
+
+std::vector<const FileNode*> FakeMachine::Children(const std::wstring& key) const {
+  std::vector<const FileNode*> children;
+  const std::wstring prefix = key + L"\\";
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && StartsWith(it->first, prefix);
+       ++it) {
+    if (it->first.find(L'\\', prefix.size()) == std::wstring::npos) {
+      children.push_back(&it->second);
+    }
+  }
+  return children;
+}
+
+bool FakeMachine::HasChildren(const std::wstring& key) const { return !Children(key).empty(); }
+
+void FakeMachine::Erase(const std::wstring& key) { files_.erase(key); }
+
+std::optional<std::wstring> FakeMachine::RegistryPath(os::RegKey root, const std::wstring& subKey,
+                                                      std::uint32_t viewFlags) const {
+  std::wstring rootName;
+  if (root == os::kHkeyLocalMachine) {
+    rootName = L"HKLM";
+  } else if (root == os::kHkeyCurrentUser) {
+    rootName = L"HKCU";
+  } else {
+    return std::nullopt;
+  }
+  std::vector<std::wstring> parts = SplitPath(subKey);
+  if (std::any_of(parts.begin(), parts.end(), [](const std::wstring& p) { return p.empty(); })) {
+    return std::nullopt;
+  }
+  const bool native64 = nativeArchitecture_ == os::kProcessorArchitectureAmd64;
+  bool view32 = process32Bit_;
+  if ((viewFlags & os::kKeyWow64_32Key) != 0) view32 = true;
+  if ((viewFlags & os::kKeyWow64_64Key) != 0) view32 = false;
+  if (native64 && view32 && rootName == L"HKLM" && !parts.empty() &&
+      Lower(parts[0]) == L"software" && (parts.size() < 2 || Lower(parts[1]) != L"wow6432node")) {
+    parts.insert(parts.begin() + 1, L"Wow6432Node");
+  }
+  return Lower(rootName + L"\\" + Join(parts));
+}
+
+// --- Platform --------------------------------------------------------------------------------
+
+std::uint32_t FakeMachine::GetModuleFileNameW(std::vector<wchar_t>& buffer) {
+  if (Log("GetModuleFileNameW", {L"null", Number(buffer.size())})) {
+    SetError(kErrorFailed);
+    return 0;
+  }
+  if (buffer.empty()) return 0;
+  const std::size_t fits = std::min(modulePath_.size(), buffer.size() - 1);
+  std::fill(buffer.begin(), buffer.end(), L'\0');
+  std::copy(modulePath_.begin(), modulePath_.begin() + static_cast<long>(fits), buffer.begin());
+  if (fits < modulePath_.size()) {
+    SetError(os::kErrorInsufficientBuffer);
+    return static_cast<std::uint32_t>(buffer.size());
+  }
+  return static_cast<std::uint32_t>(fits);
+}
+
+bool FakeMachine::CopyFileW(const std::wstring& existing, const std::wstring& target,
+                            bool failIfExists) {
+  if (Log("CopyFileW", {existing, target, Number(failIfExists ? 1 : 0)})) {
+    return SetError(kErrorFailed);
+  }
+  const std::optional<std::wstring> from = Resolve(existing, true);
+  const std::optional<std::wstring> to = Resolve(target, true);
+  if (!from || !to) return false;
+  const FileNode* source = Find(*from);
+  if (source == nullptr) return SetError(os::kErrorFileNotFound);
+  if (source->directory) return SetError(os::kErrorAccessDenied);
+  const FileNode* parent = Find(ParentKey(*to));
+  if (parent == nullptr || !parent->directory) return SetError(os::kErrorPathNotFound);
+  if (const FileNode* present = Find(*to)) {
+    if (failIfExists) return SetError(80);  // ERROR_FILE_EXISTS
+    if (present->directory || (present->attributes & os::kFileAttributeReadonly) != 0 ||
+        present->locked) {
+      return SetError(os::kErrorAccessDenied);
+    }
+  }
+  std::uint32_t error = 0;
+  const std::optional<ParsedPath> named = ParseWin32(target, error);
+  if (!named || named->parts.empty()) return SetError(kErrorInvalidName);
+  const std::wstring content = source->content;
+  FileNode node;
+  node.path = parent->path + L"\\" + named->parts.back();
+  node.content = content;
+  node.attributes = os::kFileAttributeArchive;
+  files_[*to] = node;
+  return true;
+}
+
+std::uint32_t FakeMachine::GetPrivateProfileStringW(const std::wstring& section,
+                                                    const std::wstring& key,
+                                                    const std::wstring& fallback,
+                                                    std::vector<wchar_t>& buffer,
+                                                    const std::wstring& file) {
+  if (Log("GetPrivateProfileStringW",
+          {section, key, L"\"" + fallback + L"\"", Number(buffer.size()), file})) {
+    SetError(kErrorFailed);
+    return 0;
+  }
+  std::wstring value = fallback;
+  const std::optional<std::wstring> where = Resolve(file, true);
+  const FileNode* node = where ? Find(*where) : nullptr;
+  if (node != nullptr && !node->directory) {
+    value = IniValue(node->content, section, key).value_or(fallback);
+  }
+  if (buffer.empty()) return 0;
+  if (value.size() >= buffer.size()) value.resize(buffer.size() - 1);
+  WriteText(buffer, value);
+  return static_cast<std::uint32_t>(value.size());
+}
+
+std::uint32_t FakeMachine::GetFileAttributesW(const std::wstring& path) {
+  if (Log("GetFileAttributesW", {path})) {
+    SetError(kErrorFailed);
+    return os::kInvalidFileAttributes;
+  }
+  const std::optional<std::wstring> key = Resolve(path, false);
+  if (!key) return os::kInvalidFileAttributes;
+  const FileNode* node = Find(*key);
+  if (node == nullptr) {
+    SetError(os::kErrorFileNotFound);
+    return os::kInvalidFileAttributes;
+  }
+  std::uint32_t attributes = node->attributes;
+  if (node->directory) attributes |= os::kFileAttributeDirectory;
+  if (!node->linkTarget.empty()) attributes |= os::kFileAttributeReparsePoint;
+  if (attributes == 0) attributes = 0x80;  // FILE_ATTRIBUTE_NORMAL
+  return attributes;
+}
+
+std::wstring FakeMachine::GetFullPathNameW(const std::wstring& path) {
+  if (Log("GetFullPathNameW", {path})) {
+    SetError(kErrorFailed);
+    return std::wstring();
+  }
+  if (StartsWith(path, kExtended)) return path;
+  std::uint32_t error = 0;
+  const std::optional<ParsedPath> parsed = ParseWin32(path, error);
+  if (!parsed) {
+    SetError(error);
+    return std::wstring();
+  }
+  return parsed->parts.empty() ? parsed->root + L"\\" : parsed->Display();
+}
+
+os::Handle FakeMachine::FindFirstFileW(const std::wstring& pattern, os::FindData& data) {
+  if (Log("FindFirstFileW", {pattern})) {
+    SetError(kErrorFailed);
+    return os::kInvalidHandle;
+  }
+  if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, L"\\*") != 0) {
+    SetError(kErrorInvalidName);
+    return os::kInvalidHandle;
+  }
+  std::uint32_t error = 0;
+  if (!ParseForFileOp(pattern, error)) {
+    SetError(error);
+    return os::kInvalidHandle;
+  }
+  const std::optional<std::wstring> folder =
+      ResolveQuiet(pattern.substr(0, pattern.size() - 2), true);
+  const FileNode* node = folder ? Find(*folder) : nullptr;
+  if (node == nullptr) {
+    SetError(os::kErrorPathNotFound);
+    return os::kInvalidHandle;
+  }
+  if (!node->directory) {
+    SetError(kErrorDirectory);
+    return os::kInvalidHandle;
+  }
+  Search search;
+  auto addDots = [&] {
+    search.entries.push_back(os::FindData{os::kFileAttributeDirectory, L"."});
+    search.entries.push_back(os::FindData{os::kFileAttributeDirectory, L".."});
+  };
+  if (listing_ == Listing::kDotsFirst) addDots();
+  for (const FileNode* child : Children(*folder)) {
+    std::uint32_t attributes = child->attributes;
+    if (child->directory) attributes |= os::kFileAttributeDirectory;
+    if (!child->linkTarget.empty()) attributes |= os::kFileAttributeReparsePoint;
+    if (attributes == 0) attributes = 0x80;
+    search.entries.push_back(os::FindData{attributes, NameOf(child->path)});
+  }
+  if (listing_ == Listing::kDotsLast) addDots();
+  if (search.entries.empty()) {
+    SetError(os::kErrorFileNotFound);
+    return os::kInvalidHandle;
+  }
+  data = search.entries[0];
+  search.next = 1;
+  const os::Handle handle = nextHandle_++;
+  searches_[handle] = std::move(search);
+  return handle;
+}
+
+bool FakeMachine::FindNextFileW(os::Handle search, os::FindData& data) {
+  if (Log("FindNextFileW", {HandleText(search)})) return SetError(kErrorFailed);
+  const auto found = searches_.find(search);
+  if (found == searches_.end()) return SetError(os::kErrorInvalidHandle);
+  Search& state = found->second;
+  if (state.next >= state.entries.size()) return SetError(os::kErrorNoMoreFiles);
+  data = state.entries[state.next++];
+  return true;
+}
+
+bool FakeMachine::FindClose(os::Handle search) {
+  const bool fail = Log("FindClose", {HandleText(search)});
+  // Even a failed close leaves the handle unusable.
+  const bool known = searches_.erase(search) != 0;
+  if (fail || !known) return SetError(fail ? kErrorFailed : os::kErrorInvalidHandle);
+  return true;
+}
+
+std::uint32_t FakeMachine::GetLastError() {
+  if (Log("GetLastError", {})) return kErrorFailed;
+  return lastError_;
+}
+
+bool FakeMachine::DeleteFileW(const std::wstring& path) {
+  if (Log("DeleteFileW", {path})) return SetError(kErrorFailed);
+  const std::optional<std::wstring> key = Resolve(path, false);
+  if (!key) return false;
+  const FileNode* node = Find(*key);
+  if (node == nullptr) return SetError(os::kErrorFileNotFound);
+  if (node->directory) return SetError(os::kErrorAccessDenied);  // folders and folder links
+  if (node->locked) return SetError(os::kErrorSharingViolation);
+  if ((node->attributes & os::kFileAttributeReadonly) != 0) {
+    return SetError(os::kErrorAccessDenied);
+  }
+  Erase(*key);
+  return true;
+}
+
+bool FakeMachine::RemoveDirectoryW(const std::wstring& path) {
+  if (Log("RemoveDirectoryW", {path})) return SetError(kErrorFailed);
+  const std::optional<std::wstring> key = Resolve(path, false);
+  if (!key) return false;
+  const FileNode* node = Find(*key);
+  if (node == nullptr) return SetError(os::kErrorFileNotFound);
+  if (!node->directory) return SetError(kErrorDirectory);
+  if (node->locked) return SetError(os::kErrorSharingViolation);
+  if ((node->attributes & os::kFileAttributeReadonly) != 0) {
+    return SetError(os::kErrorAccessDenied);
+  }
+  // A link goes alone; what it points at is not touched.
+  if (node->linkTarget.empty() && HasChildren(*key)) return SetError(os::kErrorDirNotEmpty);
+  Erase(*key);
+  return true;
+}
+
+int FakeMachine::WChmod(const std::wstring& path, int mode) {
+  if (Log("_wchmod", {path, Number(static_cast<std::uint64_t>(mode))})) return -1;
+  const std::optional<std::wstring> key = Resolve(path, true);
+  FileNode* node = key ? Find(*key) : nullptr;
+  if (node == nullptr) return -1;
+  if ((mode & os::kSIWrite) != 0) {
+    node->attributes &= ~os::kFileAttributeReadonly;
+  } else {
+    node->attributes |= os::kFileAttributeReadonly;
+  }
+  return 0;
+}
+
+bool FakeMachine::CreateProcessW(const os::ProcessStart& start, std::vector<wchar_t>& commandLine,
+                                 os::ProcessInformation& information) {
+  const std::wstring line(commandLine.data());
+  if (Log("CreateProcessW", {L"null", line, L"null", L"null", Number(start.inheritHandles ? 1 : 0),
+                             Number(start.creationFlags), L"null", L"null"})) {
+    return SetError(kErrorFailed);
+  }
+  // CreateProcessW's own rule for an unquoted program: try the text up to each space in turn,
+  // adding ".exe" when the name has no extension.
+  std::vector<std::wstring> candidates;
+  if (!line.empty() && line[0] == L'"') {
+    const std::size_t close = line.find(L'"', 1);
+    candidates.push_back(line.substr(1, close == std::wstring::npos ? line.npos : close - 1));
+  } else {
+    for (std::size_t end = 0; end <= line.size(); ++end) {
+      if (end == line.size() || line[end] == L' ') candidates.push_back(line.substr(0, end));
+    }
+  }
+  for (std::wstring candidate : candidates) {
+    if (NameOf(candidate).find(L'.') == std::wstring::npos) candidate += L".exe";
+    std::uint32_t error = 0;
+    if (candidate.empty() || !ParseForFileOp(candidate, error)) continue;
+    const std::optional<std::wstring> key = ResolveQuiet(candidate, true);
+    const FileNode* node = key ? Find(*key) : nullptr;
+    if (node == nullptr || node->directory) continue;
+    const auto program = programs_.find(*key);
+    Process process;
+    process.commandLine = line;
+    if (program != programs_.end()) process.program = program->second;
+    process.checksLeft = process.program.checksBeforeEnd;
+    information.process = nextHandle_++;
+    information.thread = nextHandle_++;
+    processes_[information.process] = std::move(process);
+    threads_.insert(information.thread);
+    started_.push_back(line);
+    return true;
+  }
+  return SetError(os::kErrorFileNotFound);
+}
+
+std::uint32_t FakeMachine::WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) {
+  if (Log("WaitForSingleObject", {HandleText(handle), Number(milliseconds)})) {
+    SetError(kErrorFailed);
+    return os::kWaitFailed;
+  }
+  const auto found = processes_.find(handle);
+  if (found == processes_.end()) {
+    SetError(os::kErrorInvalidHandle);
+    return os::kWaitFailed;
+  }
+  Process& process = found->second;
+  if (process.checksLeft > 0) {
+    --process.checksLeft;
+    return os::kWaitTimeout;
+  }
+  if (!process.ended) {
+    process.ended = true;
+    if (process.program.onEnd) process.program.onEnd(process.commandLine);
+  }
+  return os::kWaitObject0;
+}
+
+void FakeMachine::Sleep(std::uint32_t milliseconds) { Log("Sleep", {Number(milliseconds)}); }
+
+bool FakeMachine::CloseHandle(os::Handle handle) {
+  const bool fail = Log("CloseHandle", {HandleText(handle)});
+  const bool known = processes_.erase(handle) != 0 || threads_.erase(handle) != 0;
+  if (fail || !known) return SetError(fail ? kErrorFailed : os::kErrorInvalidHandle);
+  return true;
+}
+
+std::int32_t FakeMachine::RegOpenKeyExW(os::RegKey root, const std::wstring& subKey,
+                                        std::uint32_t options, std::uint32_t access,
+                                        os::RegKey& opened) {
+  opened = 0;
+  if (Log("RegOpenKeyExW", {RootText(root), subKey, Number(options), Hex(access)})) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  const std::optional<std::wstring> key = RegistryPath(root, subKey, access);
+  if (!key || registry_.count(*key) == 0) {
+    return static_cast<std::int32_t>(os::kErrorFileNotFound);
+  }
+  opened = nextHandle_++;
+  openKeys_.insert(opened);
+  return static_cast<std::int32_t>(os::kErrorSuccess);
+}
+
+std::int32_t FakeMachine::RegCloseKey(os::RegKey key) {
+  const bool fail = Log("RegCloseKey", {HandleText(key)});
+  const bool known = openKeys_.erase(key) != 0;
+  if (fail) return static_cast<std::int32_t>(kErrorFailed);
+  return static_cast<std::int32_t>(known ? os::kErrorSuccess : os::kErrorInvalidHandle);
+}
+
+std::int32_t FakeMachine::RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey,
+                                          std::uint32_t view, std::uint32_t reserved) {
+  if (Log("RegDeleteKeyExW", {RootText(root), subKey, Hex(view), Number(reserved)})) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  const std::optional<std::wstring> key = RegistryPath(root, subKey, view);
+  if (!key || registry_.count(*key) == 0) {
+    return static_cast<std::int32_t>(os::kErrorFileNotFound);
+  }
+  const std::wstring prefix = *key + L"\\";
+  const auto child = registry_.lower_bound(prefix);
+  if (child != registry_.end() && StartsWith(child->first, prefix)) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  if (root == os::kHkeyLocalMachine && !administrator_) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  registry_.erase(*key);
+  return static_cast<std::int32_t>(os::kErrorSuccess);
+}
+
+bool FakeMachine::SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) {
+  if (Log("SHGetSpecialFolderPathW",
+          {L"null", Number(buffer.size()), Number(static_cast<std::uint64_t>(csidl)),
+           Number(create ? 1 : 0)})) {
+    return false;
+  }
+  const auto found = specialFolders_.find(csidl);
+  if (found == specialFolders_.end() || found->second.size() >= buffer.size()) return false;
+  WriteText(buffer, found->second);
+  return true;
+}
+
+std::uint32_t FakeMachine::GetEnvironmentVariableW(const std::wstring& name,
+                                                   std::vector<wchar_t>& buffer) {
+  if (Log("GetEnvironmentVariableW", {name, Number(buffer.size())})) {
+    SetError(kErrorFailed);
+    return 0;
+  }
+  const auto found = environment_.find(Upper(name));
+  if (found == environment_.end()) {
+    SetError(os::kErrorEnvVarNotFound);
+    return 0;
+  }
+  const std::wstring& value = found->second;
+  if (value.size() + 1 > buffer.size()) return static_cast<std::uint32_t>(value.size() + 1);
+  WriteText(buffer, value);
+  return static_cast<std::uint32_t>(value.size());
+}
+
+os::Module FakeMachine::GetModuleHandleW(const std::wstring& name) {
+  if (Log("GetModuleHandleW", {name})) return 0;
+  return Lower(name) == L"kernel32.dll" ? kKernel32 : 0;
+}
+
+os::Procedure FakeMachine::GetProcAddress(os::Module module, const std::string& name) {
+  if (Log("GetProcAddress", {Hex(module), Widen(name)})) return 0;
+  if (module == kKernel32 && name == "GetNativeSystemInfo" && hasGetNativeSystemInfo_) {
+    return kGetNativeSystemInfo;
+  }
+  return 0;
+}
+
+std::uint16_t FakeMachine::CallGetNativeSystemInfo(os::Procedure entry) {
+  if (Log("GetNativeSystemInfo", {Hex(entry)})) return 0xFFFF;  // PROCESSOR_ARCHITECTURE_UNKNOWN
+  return nativeArchitecture_;
+}
+
+bool FakeMachine::Exists(const std::wstring& path) {
+  if (Log("exists", {path})) {
+    throw boost::filesystem::filesystem_error(
+        "boost::filesystem::status", boost::filesystem::path(path),
+        boost::system::error_code(static_cast<int>(kErrorFailed),
+                                  boost::system::system_category()));
+  }
+  std::uint32_t error = 0;
+  if (!ParseForFileOp(path, error)) {
+    throw boost::filesystem::filesystem_error(
+        "boost::filesystem::status", boost::filesystem::path(path),
+        boost::system::error_code(static_cast<int>(error), boost::system::system_category()));
+  }
+  const std::optional<std::wstring> key = ResolveQuiet(path, true);
+  return key && Find(*key) != nullptr;
+}
+
+void FakeMachine::SuppressErrorDialogs() { Log("SetErrorMode", {}); }
+
+}  // namespace kelvo::testing

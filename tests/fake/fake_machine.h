@@ -1,0 +1,215 @@
+// A small Windows machine in memory, for the host tests.
+//
+// It answers every Platform call as 64-bit Windows would answer a 32-bit program (by default):
+// files and folders with attributes, read-only and locked files, links that Windows follows
+// everywhere but in the calls that act on the link itself, the 260-unit path limit outside the
+// "\\?\" form, a registry with its 32-bit and 64-bit views, the environment, special folders,
+// and processes that end after a number of checks. Every call is logged, and any one call can be
+// made to fail the way Windows fails it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "utilities/platform/platform.h"
+
+namespace kelvo::testing {
+
+namespace os = kelvo::utilities::platform;
+
+// One logged platform call: its Win32 name and its arguments as text.
+struct Call {
+  std::string op;
+  std::vector<std::wstring> args;
+
+  // "Op(arg1, arg2)", for exact comparisons in tests.
+  std::wstring Text() const;
+};
+
+struct FileNode {
+  std::wstring path;  // as created, for listings and messages
+  bool directory = false;
+  std::uint32_t attributes = 0;  // read-only, hidden, ...; the directory bit is implied
+  std::wstring content;
+  std::wstring linkTarget;  // not empty: a link (reparse point) to this absolute path
+  bool locked = false;      // held open without delete sharing
+
+  bool operator==(const FileNode& other) const;
+};
+
+struct RegistryKeyNode {
+  std::wstring path;
+  std::map<std::wstring, std::wstring> values;
+  bool operator==(const RegistryKeyNode& other) const;
+};
+
+// The whole state that a run can change, for before/after comparisons.
+struct Snapshot {
+  std::map<std::wstring, FileNode> files;            // by canonical path
+  std::map<std::wstring, RegistryKeyNode> registry;  // by canonical "HKLM\..." path
+  bool operator==(const Snapshot& other) const;
+};
+
+// The paths (files) and keys (registry) that differ between two snapshots, sorted.
+std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& after);
+
+// A program that the machine can start. The run ends after `checksBeforeEnd` waits that time
+// out; `onEnd` is called when the end is first observed, with the command line.
+struct FakeProgram {
+  int checksBeforeEnd = 0;
+  std::function<void(const std::wstring& commandLine)> onEnd;
+};
+
+// How a folder's listing is ordered.
+enum class Listing {
+  kDotsFirst,  // ".", "..", then the entries by name: what NTFS gives
+  kNoDots,     // the entries only, as at a drive's root
+  kDotsLast,   // the entries, then "." and ".."
+};
+
+class FakeMachine final : public os::Platform {
+ public:
+  FakeMachine();
+
+  // --- Building the machine --------------------------------------------------------------
+  void AddFolder(const std::wstring& path, std::uint32_t attributes = 0);  // parents too
+  void AddFile(const std::wstring& path, const std::wstring& content = L"",
+               std::uint32_t attributes = 0);  // parents too
+  // A link at `path` to the absolute `target` (a folder link carries the directory bit).
+  void AddLink(const std::wstring& path, const std::wstring& target, bool directory = true);
+  void Lock(const std::wstring& path);
+  // Takes a file, or a folder with everything in it, off the machine.
+  void RemovePath(const std::wstring& path);
+  void SetEnvironment(const std::wstring& name, const std::wstring& value);
+  void UnsetEnvironment(const std::wstring& name);
+  void SetSpecialFolder(int csidl, const std::wstring& path);
+  void RemoveSpecialFolder(int csidl);
+  void SetModulePath(const std::wstring& path) { modulePath_ = path; }
+  void SetNativeArchitecture(std::uint16_t architecture) { nativeArchitecture_ = architecture; }
+  void SetHasGetNativeSystemInfo(bool has) { hasGetNativeSystemInfo_ = has; }
+  void SetProcess32Bit(bool is32Bit) { process32Bit_ = is32Bit; }
+  void SetAdministrator(bool administrator) { administrator_ = administrator; }
+  void SetListing(Listing listing) { listing_ = listing; }
+  // A registry key in its stored place: "HKLM\SOFTWARE\Wow6432Node\..." or "HKCU\...".
+  void AddRegistryKey(const std::wstring& path,
+                      const std::map<std::wstring, std::wstring>& values = {});
+  // A program file at `path` that can be started.
+  void AddProgram(const std::wstring& path, FakeProgram program);
+
+  // --- Failures --------------------------------------------------------------------------
+  // The call with this index in the log (counting from 0) fails.
+  void FailCallNumber(std::size_t index) { failIndex_ = index; }
+  // Every call of `op` whose text contains `argument` fails (all of them when it is empty).
+  void FailOp(const std::string& op, const std::wstring& argument = L"");
+  // Whether a failure of this op is something Windows can give.
+  static bool CanFail(const std::string& op);
+
+  // --- Looking at it ---------------------------------------------------------------------
+  const std::vector<Call>& Calls() const { return calls_; }
+  // The texts of the logged calls whose op is one of `ops` (all calls when empty).
+  std::vector<std::wstring> CallTexts(const std::set<std::string>& ops = {}) const;
+  std::size_t CountCalls(const std::string& op) const;
+  bool HasPath(const std::wstring& path) const;  // without following a final link
+  std::wstring Content(const std::wstring& path) const;
+  bool HasRegistryKey(const std::wstring& path) const;
+  Snapshot TakeSnapshot() const;
+  std::size_t OpenKernelHandles() const { return processes_.size() + threads_.size(); }
+  std::size_t OpenSearches() const { return searches_.size(); }
+  std::size_t OpenRegistryKeys() const { return openKeys_.size(); }
+  const std::vector<std::wstring>& StartedCommandLines() const { return started_; }
+
+  // --- Platform --------------------------------------------------------------------------
+  std::uint32_t GetModuleFileNameW(std::vector<wchar_t>& buffer) override;
+  bool CopyFileW(const std::wstring& existing, const std::wstring& target,
+                 bool failIfExists) override;
+  std::uint32_t GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
+                                         const std::wstring& fallback, std::vector<wchar_t>& buffer,
+                                         const std::wstring& file) override;
+  std::uint32_t GetFileAttributesW(const std::wstring& path) override;
+  std::wstring GetFullPathNameW(const std::wstring& path) override;
+  os::Handle FindFirstFileW(const std::wstring& pattern, os::FindData& data) override;
+  bool FindNextFileW(os::Handle search, os::FindData& data) override;
+  bool FindClose(os::Handle search) override;
+  std::uint32_t GetLastError() override;
+  bool DeleteFileW(const std::wstring& path) override;
+  bool RemoveDirectoryW(const std::wstring& path) override;
+  int WChmod(const std::wstring& path, int mode) override;
+  bool CreateProcessW(const os::ProcessStart& start, std::vector<wchar_t>& commandLine,
+                      os::ProcessInformation& information) override;
+  std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  bool CloseHandle(os::Handle handle) override;
+  std::int32_t RegOpenKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t options,
+                             std::uint32_t access, os::RegKey& opened) override;
+  std::int32_t RegCloseKey(os::RegKey key) override;
+  std::int32_t RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t view,
+                               std::uint32_t reserved) override;
+  bool SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) override;
+  std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
+                                        std::vector<wchar_t>& buffer) override;
+  os::Module GetModuleHandleW(const std::wstring& name) override;
+  os::Procedure GetProcAddress(os::Module module, const std::string& name) override;
+  std::uint16_t CallGetNativeSystemInfo(os::Procedure entry) override;
+  bool Exists(const std::wstring& path) override;
+  void SuppressErrorDialogs() override;
+
+ private:
+  struct Search {
+    std::vector<os::FindData> entries;
+    std::size_t next = 0;
+  };
+  struct Process {
+    std::wstring commandLine;
+    FakeProgram program;
+    int checksLeft = 0;
+    bool ended = false;
+  };
+
+  // Logs the call and tells whether it is to fail.
+  bool Log(const std::string& op, std::vector<std::wstring> args);
+  bool SetError(std::uint32_t error);  // always false, for `return SetError(...)`
+
+  // The canonical key of `path` after Win32 parsing, following links on the way (and the final
+  // one when `followFinal`); nullopt with the error set when the path cannot be parsed.
+  std::optional<std::wstring> Resolve(const std::wstring& path, bool followFinal);
+  std::optional<std::wstring> ResolveQuiet(const std::wstring& path, bool followFinal) const;
+  FileNode* Find(const std::wstring& key);
+  const FileNode* Find(const std::wstring& key) const;
+  std::vector<const FileNode*> Children(const std::wstring& key) const;
+  bool HasChildren(const std::wstring& key) const;
+  void Erase(const std::wstring& key);
+  std::optional<std::wstring> RegistryPath(os::RegKey root, const std::wstring& subKey,
+                                           std::uint32_t viewFlags) const;
+
+  std::map<std::wstring, FileNode> files_;
+  std::map<std::wstring, RegistryKeyNode> registry_;
+  std::map<std::wstring, std::wstring> environment_;  // by upper-case name
+  std::map<int, std::wstring> specialFolders_;
+  std::map<std::wstring, FakeProgram> programs_;  // by canonical path
+  std::wstring modulePath_;
+  std::uint16_t nativeArchitecture_ = os::kProcessorArchitectureAmd64;
+  bool hasGetNativeSystemInfo_ = true;
+  bool process32Bit_ = true;
+  bool administrator_ = true;
+  Listing listing_ = Listing::kDotsFirst;
+
+  std::vector<Call> calls_;
+  std::optional<std::size_t> failIndex_;
+  std::vector<std::pair<std::string, std::wstring>> failOps_;
+  std::uint32_t lastError_ = 0;
+
+  os::Handle nextHandle_ = 0x100;
+  std::map<os::Handle, Search> searches_;
+  std::map<os::Handle, Process> processes_;
+  std::set<os::Handle> threads_;
+  std::set<os::RegKey> openKeys_;
+  std::vector<std::wstring> started_;
+};
+
+}  // namespace kelvo::testing

@@ -1,0 +1,46 @@
+#include "fake/installed_machine.h"
+
+namespace kelvo::testing {
+
+void InstallToolbar(FakeMachine& machine, int rundll32ChecksBeforeEnd) {
+  machine.SetModulePath(kModulePath);
+  machine.AddFile(kModulePath, L"program");
+  machine.AddFile(kSourceLibrary, L"uninstall library");
+  machine.SetSpecialFolder(os::kCsidlProgramFilesX86, kProgramFilesX86);
+  machine.SetSpecialFolder(os::kCsidlProgramFiles, kProgramFiles);
+  machine.SetSpecialFolder(os::kCsidlSystem, kSystemFolder);
+  machine.AddFolder(kProgramFiles);
+  machine.AddFile(kProductFolder + L"\\toolbar.dll", L"toolbar");
+  machine.AddProgram(kRundll32, FakeProgram{rundll32ChecksBeforeEnd, nullptr});
+
+  machine.SetEnvironment(L"AppData", kAppData);
+  machine.AddFile(kProfilesIni, kProfilesIniText);
+  machine.AddFile(kProfile + L"\\prefs.js", L"user_pref();");
+  machine.AddFile(kProfile + L"\\extensions\\other@example.org.xpi", L"other");
+  for (std::wstring file : kExtensionFiles) {
+    std::uint32_t attributes = 0;
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, L".ro") == 0) {
+      attributes = os::kFileAttributeReadonly;
+    }
+    machine.AddFile(kExtensionFolder + L"\\" + file, L"data", attributes);
+  }
+  machine.AddFile(kOtherProfile + L"\\extensions\\" + kExtensionId + L"\\install.rdf", L"keep");
+
+  const std::map<std::wstring, std::wstring> values = {
+      {L"path", L"C:\\Program Files (x86)\\Kelvo_Lornavesk\\toolbar.crx"}, {L"version", L"3.1"}};
+  machine.AddRegistryKey(kMachineChromeKey, values);
+  machine.AddRegistryKey(L"HKLM\\SOFTWARE\\Wow6432Node\\Google\\Chrome\\Extensions\\otherid",
+                         values);
+  machine.AddRegistryKey(kUserChromeKey, values);
+  machine.AddRegistryKey(L"HKCU\\Software\\Google\\Chrome\\Extensions\\otherid", values);
+}
+
+bool IsTarget(const std::wstring& path) {
+  const auto within = [&](const std::wstring& target) {
+    return path == target || path.compare(0, target.size() + 1, target + L"\\") == 0;
+  };
+  return path == kStagedLibrary || within(kExtensionFolder) || path == kMachineChromeKey ||
+         path == kUserChromeKey;
+}
+
+}  // namespace kelvo::testing
