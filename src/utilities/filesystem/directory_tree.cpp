@@ -19,26 +19,6 @@ bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The "\\?\" form of `path`, which Windows takes at any length but only fully normalised: the
-// composed paths that reach us may hold doubled separators, "/" and "..", so the full path is
-// made first. Empty text when there is none.
-std::wstring ExtendedLengthPath(const std::wstring& path) {
-  if (StartsWith(path, kExtendedPrefix)) {
-    return path;
-  }
-  const std::wstring full = os::Os().GetFullPathNameW(path);
-  if (full.empty()) {
-    return full;
-  }
-  if (StartsWith(full, L"\\\\.\\")) {
-    return full;  // a device path is taken as it is
-  }
-  if (StartsWith(full, L"\\\\")) {
-    return kExtendedUncPrefix + full.substr(2);
-  }
-  return kExtendedPrefix + full;
-}
-
 bool Has(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
 
 // Removes a link itself, never what it points at.
@@ -62,12 +42,13 @@ struct Level {
   bool entryPending;
 };
 
-// Starts listing `folder`; false when it cannot be listed.
+// Starts listing `folder`; false when it cannot be listed. A listing without "." and ".." (as
+// at a drive's root) has no first entry when the folder is empty: that folder is removed at once.
 bool Descend(std::vector<Level>& levels, const std::wstring& folder) {
   os::FindData first;
   os::UniqueFindHandle search(os::Os().FindFirstFileW(folder + L"\\*", first));
   if (!search.Valid()) {
-    return false;
+    return os::Os().GetLastError() == os::kErrorFileNotFound && os::Os().RemoveDirectoryW(folder);
   }
   levels.push_back(Level{folder, std::move(search), std::move(first), true});
   return true;
@@ -120,12 +101,27 @@ bool DeleteTree(const std::wstring& root) {
 
 }  // namespace
 
+std::wstring ToExtendedLengthPath(const std::wstring& path) {
+  if (StartsWith(path, kExtendedPrefix)) {
+    return path;
+  }
+  const std::wstring full = os::Os().GetFullPathNameW(path);
+  if (full.empty() || StartsWith(full, L"\\\\.\\")) {
+    return full;  // a device path is taken as it is
+  }
+  if (StartsWith(full, L"\\\\")) {
+    return kExtendedUncPrefix + full.substr(2);
+  }
+  return kExtendedPrefix + full;
+}
+
 bool IsDotEntry(const wchar_t* name) {
   return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
 }
 
 bool DeleteDirectoryTree(const wchar_t* path) {
-  const std::wstring folder = ExtendedLengthPath(path);
+  // The walk uses the "\\?\" form, so that no path in the tree is too long.
+  const std::wstring folder = ToExtendedLengthPath(path);
   if (folder.empty()) {
     return false;
   }

@@ -1,7 +1,14 @@
 // Removal of a folder with everything below it.
 #pragma once
 
+#include <string>
+
 namespace kelvo::utilities::filesystem {
+
+// The "\\?\" form of `path`, which Windows takes at any length: the full path, normalised
+// (doubled separators, "/", "." and ".." resolved). `path` itself when it has that form already;
+// empty text when Windows makes no full path of it.
+std::wstring ToExtendedLengthPath(const std::wstring& path);
 
 // Removes the folder `path` with its files and sub-folders, depth first, the folder itself last.
 // Read-only files are made writable first. The walk never leaves the folder: an entry that is a

@@ -1,0 +1,187 @@
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake/machine_test.h"
+#include "utilities/process/command_runner.h"
+#include "utilities/process/text_conversion.h"
+
+namespace kelvo::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using utilities::process::RunCommandAndWait;
+using utilities::process::SplitCommandSpec;
+using utilities::process::ToNarrow;
+using utilities::process::ToWide;
+
+struct SpecCase {
+  const char* name;
+  std::string spec;
+  std::vector<std::wstring> fields;
+  std::wstring commandLine;  // empty: nothing is started
+};
+
+class CommandSpecTest : public MachineTest, public ::testing::WithParamInterface<SpecCase> {
+ protected:
+  CommandSpecTest() {
+    machine.AddProgram(L"C:\\A.exe", FakeProgram{});
+    machine.AddProgram(kRundll32, FakeProgram{});
+  }
+};
+
+TEST_P(CommandSpecTest, SplitsAtSemicolonsAndJoinsTheFirstTwoFieldsWithASpace) {
+  const SpecCase& c = GetParam();
+  EXPECT_EQ(SplitCommandSpec(c.spec), c.fields);
+  EXPECT_EQ(RunCommandAndWait(c.spec), !c.commandLine.empty());
+  if (c.commandLine.empty()) {
+    EXPECT_THAT(machine.CallTexts(), IsEmpty());
+  } else {
+    EXPECT_THAT(machine.StartedCommandLines(), ElementsAre(c.commandLine));
+  }
+}
+
+const std::string kSequenceSpec = ToNarrow(kSystemFolder + L"\\rundll32.exe;\"" +
+                                           kComposedStagedLibrary + L"\",DLLOnUninstallEraseAll");
+
+INSTANTIATE_TEST_SUITE_P(
+    Specs, CommandSpecTest,
+    ::testing::Values(
+        SpecCase{"empty", "", {}, L""}, SpecCase{"no_separator", "C:\\A.exe", {L"C:\\A.exe"}, L""},
+        SpecCase{"only_separators", ";;;", {}, L""},
+        SpecCase{"leading_separators", ";;C:\\A.exe;B", {L"C:\\A.exe", L"B"}, L"C:\\A.exe B"},
+        SpecCase{"repeated_and_trailing", "C:\\A.exe;;;B;", {L"C:\\A.exe", L"B"}, L"C:\\A.exe B"},
+        SpecCase{
+            "third_field_ignored", "C:\\A.exe;B;C", {L"C:\\A.exe", L"B", L"C"}, L"C:\\A.exe B"},
+        SpecCase{"spaces_kept", "C:\\A.exe; B ", {L"C:\\A.exe", L" B "}, L"C:\\A.exe  B "},
+        SpecCase{"the_sequences_own",
+                 kSequenceSpec,
+                 {kRundll32, L"\"" + kComposedStagedLibrary + L"\",DLLOnUninstallEraseAll"},
+                 kLibraryCommandLine}),
+    CaseName());
+
+TEST_F(MachineTest, AFieldOfSpacesIsAField) {
+  EXPECT_EQ(SplitCommandSpec(" ;B"), (std::vector<std::wstring>{L" ", L"B"}));
+  // The command line is the space, the joining space and B; CreateProcessW finds no program.
+  EXPECT_FALSE(RunCommandAndWait(" ;B"));
+  EXPECT_THAT(machine.CallTexts({"CreateProcessW"}),
+              ElementsAre(L"CreateProcessW(null,   B, null, null, 0, 0, null, null)"));
+}
+
+class RunnerTest : public MachineTest {
+ protected:
+  const std::wstring program = L"C:\\tools\\host.exe";
+  std::string Spec() const { return ToNarrow(program) + ";args"; }
+};
+
+TEST_F(RunnerTest, SleepsThenChecksUntilTheProcessEndsThenClosesBothHandles) {
+  int ends = 0;
+  machine.AddProgram(program, FakeProgram{2, [&](const std::wstring&) { ++ends; }});
+
+  EXPECT_TRUE(RunCommandAndWait(Spec()));
+
+  const std::vector<std::wstring> calls = machine.CallTexts();
+  ASSERT_EQ(calls.size(), 9u);
+  EXPECT_EQ(calls[0],
+            L"CreateProcessW(null, C:\\tools\\host.exe args, null, null, 0, 0, null, null)");
+  // Handles are numbered in the order the machine hands them out: process, then thread.
+  const std::wstring process = L"h256", thread = L"h257";
+  for (std::size_t check = 0; check < 3; ++check) {
+    EXPECT_EQ(calls[1 + 2 * check], L"Sleep(100)");
+    EXPECT_EQ(calls[2 + 2 * check], L"WaitForSingleObject(" + process + L", 100)");
+  }
+  EXPECT_EQ(calls[7], L"CloseHandle(" + process + L")");
+  EXPECT_EQ(calls[8], L"CloseHandle(" + thread + L")");
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(machine.OpenKernelHandles(), 0u);
+}
+
+TEST_F(RunnerTest, AProcessThatEndsAtOnceIsStillSeenOnlyAfterOnePause) {
+  machine.AddProgram(program, FakeProgram{0, nullptr});
+  EXPECT_TRUE(RunCommandAndWait(Spec()));
+  EXPECT_EQ(machine.CountCalls("Sleep"), 1u);
+  EXPECT_EQ(machine.CountCalls("WaitForSingleObject"), 1u);
+}
+
+TEST_F(RunnerTest, AProgramThatCannotBeStartedGivesFalseWithoutAPause) {
+  EXPECT_FALSE(RunCommandAndWait(Spec()));
+  EXPECT_EQ(machine.CountCalls("CreateProcessW"), 1u);
+  EXPECT_EQ(machine.CountCalls("Sleep"), 0u);
+  EXPECT_EQ(machine.OpenKernelHandles(), 0u);
+}
+
+TEST_F(RunnerTest, AFailedWaitEndsTheWaitAndStillClosesBothHandles) {
+  machine.AddProgram(program, FakeProgram{1000, nullptr});
+  machine.FailOp("WaitForSingleObject");
+  EXPECT_TRUE(RunCommandAndWait(Spec()));
+  EXPECT_EQ(machine.CountCalls("WaitForSingleObject"), 1u);
+  EXPECT_EQ(machine.CountCalls("CloseHandle"), 2u);
+  EXPECT_EQ(machine.OpenKernelHandles(), 0u);
+}
+
+TEST_F(RunnerTest, AnUnquotedProgramPathWithSpacesIsParsedByCreateProcess) {
+  // CreateProcessW tries "C:\Program.exe" first: a planted one would run.
+  machine.AddProgram(L"C:\\Program Files\\host.exe", FakeProgram{});
+  machine.AddProgram(L"C:\\Program.exe", FakeProgram{});
+  EXPECT_TRUE(RunCommandAndWait("C:\\Program Files\\host.exe;x"));
+  EXPECT_THAT(machine.StartedCommandLines(), ElementsAre(L"C:\\Program Files\\host.exe x"));
+}
+
+// --- Text conversions ------------------------------------------------------------------------
+
+struct RoundTripCase {
+  const char* name;
+  std::wstring text;
+  std::string narrow;
+};
+
+class TextConversionTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(TextConversionTest, SurvivesTheRoundTripAndMakesNoStraySeparator) {
+  const RoundTripCase& c = GetParam();
+  const std::string narrow = ToNarrow(c.text);
+  EXPECT_EQ(narrow, c.narrow);
+  EXPECT_EQ(ToWide(narrow), c.text);
+  const auto semicolons = [](const auto& text, auto semicolon) {
+    return std::count(text.begin(), text.end(), semicolon);
+  };
+  EXPECT_EQ(semicolons(narrow, ';'), semicolons(c.text, L';'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextConversionTest,
+    ::testing::Values(
+        RoundTripCase{"ascii", L"C:\\A b;c", "C:\\A b;c"},
+        RoundTripCase{"latin", L"C:\\Programme\\J\u00e9r\u00f4me",
+                      "C:\\Programme\\J\xc3\xa9r\xc3\xb4me"},
+        RoundTripCase{"cjk", L"\u7a0b\u5e8f", "\xe7\xa8\x8b\xe5\xba\x8f"},
+        // U+FF3B and U+013B have 0x3B as their low byte.
+        RoundTripCase{"low_byte_semicolon", L"\uff3b\u013b", "\xef\xbc\xbb\xc4\xbb"},
+        RoundTripCase{"surrogate_pair", std::wstring{0xD83D, 0xDE00}, "\xf0\x9f\x98\x80"},
+        RoundTripCase{"lone_high", std::wstring{L'a', 0xD800, L'b'},
+                      "a\xed\xa0\x80"
+                      "b"},
+        RoundTripCase{"lone_low", std::wstring{0xDC00}, "\xed\xb0\x80"},
+        RoundTripCase{"reversed_pair", std::wstring{0xDE00, 0xD83D}, "\xed\xb8\x80\xed\xa0\xbd"},
+        RoundTripCase{"high_at_end", std::wstring{L'x', 0xDBFF}, "x\xed\xaf\xbf"},
+        RoundTripCase{"nul_inside", std::wstring{L'a', 0, L'b'}, std::string("a\0b", 3)}),
+    CaseName());
+
+TEST(TextConversion, BytesThatStartNoSequenceBecomeReplacementCharacters) {
+  EXPECT_EQ(ToWide("a\xff\xc3"), std::wstring(L"a\ufffd\ufffd"));
+  EXPECT_EQ(ToWide("\xc0\xbb"), std::wstring(L"\ufffd\ufffd"));  // an overlong ";" stays no ";"
+}
+
+TEST_F(MachineTest, NonAsciiPathsReachCreateProcessUnchanged) {
+  const std::wstring program = L"C:\\Windows\\\u7cfb\u7edf\uff3b\\rundll32.exe";
+  const std::wstring arguments = L"\"D:\\Programme (x86)\\J\u00e9r\u00f4me\u013b\\lib.dll\",Entry";
+  machine.AddProgram(program, FakeProgram{});
+  EXPECT_TRUE(RunCommandAndWait(ToNarrow(program + L";" + arguments)));
+  EXPECT_THAT(machine.StartedCommandLines(), ElementsAre(program + L" " + arguments));
+}
+
+}  // namespace
+}  // namespace kelvo::testing
