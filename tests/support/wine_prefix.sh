@@ -8,10 +8,11 @@ case $action in
     wineserver -k 2>/dev/null || true
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
-    wineboot -i >/dev/null 2>&1
+    # The server must not hold CTest's output pipes open: it outlives this script.
+    wineboot -i </dev/null >/dev/null 2>&1
     wineserver -w
     # Keep one server up for the whole run, so that each test does not pay its start.
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
     ;;
   cleanup)
     wineserver -k 2>/dev/null || true
