@@ -68,16 +68,14 @@ lornavesk_setup() {
   lornavesk_unpack_sources
 }
 
-# Configures (once) and builds one preset; prints the build's output only when it fails.
+# Configures and builds one preset; prints the build's output only when it fails.
 lornavesk_build() {
   local preset=$1
   local log="$LORNAVESK_ROOT/build/$preset.log"
   mkdir -p "$LORNAVESK_ROOT/build"
   (
     cd "$LORNAVESK_ROOT"
-    if [[ ! -f build/$preset/CMakeCache.txt ]]; then
-      cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
-    fi
+    cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
     cmake --build --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
   )
 }

@@ -66,6 +66,9 @@ e2e_install() {
     done
   } >"$reg"
   e2e_wine reg import 'C:\toolbar.reg' >/dev/null
+  # The same key in the 64-bit view, which is not the toolbar's: it must stay.
+  e2e_wine reg delete "${MACHINE_KEY_64%"\Extensions\$CHROME_ID"}" /reg:64 /f >/dev/null || true
+  e2e_wine reg add "$MACHINE_KEY_64" /v version /d 9.9 /reg:64 /f >/dev/null
   rm -f "$reg"
 }
 

@@ -11,11 +11,12 @@ while (($#)); do
     --program) program=$2 ;;
     --library) library=$2 ;;
     --work) work=$2 ;;
+    --bits) bits=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
-: "${WINEPREFIX:?}" "${WINE:?}" "${program:?}" "${library:?}" "${work:?}"
+: "${WINEPREFIX:?}" "${WINE:?}" "${program:?}" "${library:?}" "${work:?}" "${bits:?}"
 mkdir -p "$work"
 e2e_paths
 
@@ -71,6 +72,10 @@ case_stages_and_runs_everything() {
   check "library staged" same "$library" "$PRODUCT/toolbar_uninstall.dll"
   check "library called" log_has '^called'
   check "library run to its end before the program ended" log_has '^done'
+  check "library run as a $bits-bit process" log_has "^bits=$bits\b"
+  local host='system32'
+  ((bits == 32)) && host='syswow64'  # the 32-bit host of 64-bit Windows
+  check "library run by the $host rundll32.exe" log_has "^host=C:.windows.$host.rundll32.exe"
   check "program waited for the library (${RUN_MS} ms)" test "$RUN_MS" -ge 1500
   check "rundll32 got the quoted doubled-backslash path" \
     grep -qF 'Kelvo_Lornavesk\\toolbar_uninstall.dll",DLLOnUninstallEraseAll' \
@@ -84,6 +89,7 @@ case_stages_and_runs_everything() {
   check "user Chrome key removed" no_key "$USER_KEY"
   check "other machine key kept" e2e_reg_exists "${MACHINE_KEY%"$CHROME_ID"}otherid"
   check "other user key kept" e2e_reg_exists "${USER_KEY%"$CHROME_ID"}otherid"
+  check "the 64-bit view's own key kept" e2e_reg_exists "$MACHINE_KEY_64" /reg:64
 }
 
 case_staged_copy_is_kept() {

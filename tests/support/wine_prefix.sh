@@ -13,6 +13,8 @@ case $action in
     wineserver -w
     # Keep one server up for the whole run, so that each test does not pay its start.
     wineserver -p </dev/null >/dev/null 2>&1
+    # A warm-up program starts Wine's services now, with no pipe of CTest's to hold open.
+    /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
     ;;
   cleanup)
     wineserver -k 2>/dev/null || true
