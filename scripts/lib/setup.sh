@@ -10,7 +10,7 @@ LORNAVESK_PACKAGES=(
   binutils-mingw-w64-x86-64
   libboost-dev libboost-filesystem-dev libboost-system-dev liblua5.2-dev
   libgtest-dev libgmock-dev googletest
-  wine wine64
+  mmdebstrap util-linux
   dpkg-dev xz-utils clang-format
 )
 

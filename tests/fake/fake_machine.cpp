@@ -873,18 +873,15 @@ std::uint16_t FakeMachine::CallGetNativeSystemInfo(os::Procedure entry) {
 }
 
 bool FakeMachine::Exists(const std::wstring& path) {
-  if (Log("exists", {path})) {
-    throw boost::filesystem::filesystem_error(
-        "boost::filesystem::status", boost::filesystem::path(path),
-        boost::system::error_code(static_cast<int>(kErrorFailed),
-                                  boost::system::system_category()));
-  }
-  std::uint32_t error = 0;
-  if (!ParseForFileOp(path, error)) {
+  // What boost::filesystem::exists throws for an error other than "not found".
+  const auto fail = [&](std::uint32_t error) {
     throw boost::filesystem::filesystem_error(
         "boost::filesystem::status", boost::filesystem::path(path),
         boost::system::error_code(static_cast<int>(error), boost::system::system_category()));
-  }
+  };
+  if (Log("exists", {path})) fail(kErrorFailed);
+  std::uint32_t error = 0;
+  if (!ParseForFileOp(path, error)) fail(error);
   const std::optional<std::wstring> key = ResolveQuiet(path, true);
   return key && Find(*key) != nullptr;
 }

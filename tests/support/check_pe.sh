@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the program's PE header: machine, console subsystem, an "asInvoker" manifest, and no
-# import but Windows' own DLLs.
+# import but Windows' own DLLs; and that the test uninstall library exports its entry undecorated.
+#   check_pe.sh OBJDUMP EXE PROCESSOR LIBRARY
 set -euo pipefail
-objdump=$1 exe=$2 processor=$3
+objdump=$1 exe=$2 processor=$3 library=$4
 headers=$("$objdump" -p "$exe")
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -21,4 +22,8 @@ imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)
 while read -r dll; do
   grep -Eq "$system_dlls" <<<"$dll" || fail "imports a DLL that is not Windows' own: $dll"
 done <<<"$imports"
+exports=$("$objdump" -p "$library" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
+  on && NF == 0 {on = 0} on {print $NF}')
+[[ $exports == DLLOnUninstallEraseAll ]] || fail "library exports: $exports"
+
 echo "PE header ok: $processor, console, asInvoker, imports: $(tr '\n' ' ' <<<"$imports")"
