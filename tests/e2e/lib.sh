@@ -74,11 +74,22 @@ e2e_install() {
 
 e2e_reg_exists() { "$WINE" reg query "$@" >/dev/null 2>&1; }
 
+# The Windows path of a Unix path on drive C:.
+e2e_winpath() {
+  local path=${1#"$DRIVE_C/"}
+  echo "C:\\${path//\//\\}"
+}
+
+# Runs the program and sets RUN_EXIT and RUN_MS. With arguments, the program is started through
+# the test launcher (LAUNCHER) with them: e2e_run_program --set AppData VALUE ...
 e2e_run_program() {
-  local start end
+  local start end program="$PROGRAM_DIR/lornavesk_cleanup.exe"
+  local command=("$program")
+  (($#)) && command=("$LAUNCHER" "$@" -- "$(e2e_winpath "$program")")
   start=$(date +%s%N)
   set +e
-  "$WINE" "$PROGRAM_DIR/lornavesk_cleanup.exe" >"$PROGRAM_DIR/../run.out" 2>/dev/null
+  # Started from C:\, as an uninstaller would start it: C: is the current drive.
+  (cd "$DRIVE_C" && "$WINE" "${command[@]}") >"$PROGRAM_DIR/../run.out" 2>/dev/null
   RUN_EXIT=$?
   set -e
   end=$(date +%s%N)

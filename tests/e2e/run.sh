@@ -5,18 +5,21 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/lib.sh"
 
+selected=()
 while (($#)); do
   case $1 in
-    --wine) WINE=$2 ;;
+    --wine) WINE=$(realpath "$2") ;;
     --program) program=$2 ;;
     --library) library=$2 ;;
     --work) work=$2 ;;
     --bits) bits=$2 ;;
+    --launcher) LAUNCHER=$(realpath "$2") ;;
+    --case) selected+=("$2") ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
-: "${WINEPREFIX:?}" "${WINE:?}" "${program:?}" "${library:?}" "${work:?}" "${bits:?}"
+: "${WINEPREFIX:?}" "${WINE:?}" "${program:?}" "${library:?}" "${work:?}" "${bits:?}" "${LAUNCHER:?}"
 mkdir -p "$work"
 e2e_paths
 
@@ -111,8 +114,222 @@ case_keys_with_sub_keys_stay() {
   check "user key with a sub-key kept" e2e_reg_exists "$USER_KEY" /v version
 }
 
-for name in no_product_folder stages_and_runs_everything staged_copy_is_kept \
-  keys_with_sub_keys_stay; do
+# --- Hostile machines: each has a canary outside the targets that must survive ---------------
+
+CANARY="$DRIVE_C/users/Public/canary.txt"
+plant_canary() {
+  mkdir -p "$(dirname "$CANARY")"
+  echo "years of work" >"$CANARY"
+}
+canary_safe() { grep -qx "years of work" "$CANARY"; }
+ended_quietly() {
+  check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "nothing printed" test ! -s "$PROGRAM_DIR/../run.out"
+  check "canary kept" canary_safe
+}
+
+case_read_only_files_at_every_depth() {
+  e2e_install "$program" "$library"
+  plant_canary
+  e2e_wine cmd /c attrib +r "$(e2e_winpath "$EXTENSION")\\*" /s >/dev/null
+  e2e_run_program
+  ended_quietly
+  check "extension folder removed" missing "$EXTENSION"
+}
+
+case_locked_file_stops_the_walk() {
+  e2e_install "$program" "$library"
+  plant_canary
+  local held="$EXTENSION/chrome/content/overlay.js"
+  e2e_run_program --hold "$(e2e_winpath "$held")"
+  ended_quietly
+  check "the held file kept" present "$held"
+  check "every folder above it kept" present "$EXTENSION/chrome/content"
+  check "Chrome step still ran" no_key "$USER_KEY"
+}
+
+case_tree_past_max_path() {
+  e2e_install "$program" "$library"
+  plant_canary
+  local deep="$EXTENSION" level
+  for level in 1 2 3 4 5 6 7 8; do
+    deep+="/folder-with-a-rather-long-name-$level"
+    mkdir -p "$deep"
+    echo x >"$deep/file-$level.txt"
+  done
+  check "the tree's deepest path passes 260 units" test "${#deep}" -gt 300
+  e2e_run_program
+  ended_quietly
+  check "extension folder removed" missing "$EXTENSION"
+}
+
+case_non_ascii_names() {
+  e2e_install "$program" "$library"
+  plant_canary
+  mkdir -p "$EXTENSION/Jérôme/程序"
+  echo x >"$EXTENSION/Jérôme/程序/ｆｉｌｅ；.txt"
+  e2e_run_program
+  ended_quietly
+  check "extension folder removed" missing "$EXTENSION"
+}
+
+# Installs a Firefox profile with the extension under another "AppData" (a Unix path on C:).
+install_firefox_at() {
+  local firefox="$1/Mozilla/Firefox"
+  mkdir -p "$firefox/Profiles/abcd1234.default/extensions/$FIREFOX_ID/sub"
+  cp "$FIREFOX/profiles.ini" "$firefox/profiles.ini"
+  echo x >"$firefox/Profiles/abcd1234.default/extensions/$FIREFOX_ID/sub/x.js"
+  echo keep >"$firefox/Profiles/abcd1234.default/prefs.js"
+}
+
+case_app_data_with_non_ascii_characters() {
+  e2e_install "$program" "$library"
+  plant_canary
+  local app_data="$DRIVE_C/users/Jérôme Ærø 程序/AppData/Roaming"
+  install_firefox_at "$app_data"
+  e2e_run_program --set AppData "$(e2e_winpath "$app_data")"
+  ended_quietly
+  check "that profile's extension removed" \
+    missing "$app_data/Mozilla/Firefox/Profiles/abcd1234.default/extensions/$FIREFOX_ID"
+  check "that profile's other files kept" \
+    present "$app_data/Mozilla/Firefox/Profiles/abcd1234.default/prefs.js"
+  check "the usual profile untouched" present "$EXTENSION"
+}
+
+case_app_data_longer_than_2048_units() {
+  e2e_install "$program" "$library"
+  plant_canary
+  local app_data="$DRIVE_C/long" i
+  for i in $(seq 1 12); do app_data+="/$(printf 'a%.0s' $(seq 1 180))"; done
+  check "AppData passes 2048 units" test "${#app_data}" -gt 2048
+  # Windows reads no profiles.ini past 260 units: the extension is looked for in the Firefox
+  # folder itself.
+  mkdir -p "$app_data/Mozilla/Firefox/extensions/$FIREFOX_ID/sub"
+  echo x >"$app_data/Mozilla/Firefox/extensions/$FIREFOX_ID/sub/x.js"
+  echo keep >"$app_data/Mozilla/Firefox/keep.txt"
+  e2e_run_program --set AppData "$(e2e_winpath "$app_data")"
+  ended_quietly
+  check "the extension folder under the long AppData removed" \
+    missing "$app_data/Mozilla/Firefox/extensions/$FIREFOX_ID"
+  check "its neighbour kept" present "$app_data/Mozilla/Firefox/keep.txt"
+  rm -rf "$DRIVE_C/long"
+}
+
+case_app_data_empty_or_missing() {
+  local how
+  for how in "--set AppData ''" "--unset AppData"; do
+    e2e_install "$program" "$library"
+    plant_canary
+    # Without "AppData" the Firefox folder is \Mozilla\Firefox\ on the current drive.
+    install_firefox_at "$DRIVE_C"
+    eval "e2e_run_program $how"
+    ended_quietly
+    check "($how) the drive root's extension removed" \
+      missing "$DRIVE_C/Mozilla/Firefox/Profiles/abcd1234.default/extensions/$FIREFOX_ID"
+    check "($how) the user's profile untouched" present "$EXTENSION"
+    check "($how) Chrome step ran" no_key "$USER_KEY"
+    rm -rf "$DRIVE_C/Mozilla"
+  done
+}
+
+# Rewrites profiles.ini (printf format and arguments) and runs; the extension folder is then
+# kept or removed as the second argument says.
+profiles_ini_case() {
+  local expect=$1
+  shift
+  e2e_install "$program" "$library"
+  plant_canary
+  mkdir -p "$DRIVE_C/users/root/Documents/extensions"
+  echo keep >"$DRIVE_C/users/root/Documents/extensions/keep.txt"
+  "$@"
+  e2e_run_program
+  ended_quietly
+  check "documents kept" present "$DRIVE_C/users/root/Documents/extensions/keep.txt"
+  check "other profile's copy kept" present "$OTHER_PROFILE/extensions/$FIREFOX_ID/install.rdf"
+  if [[ $expect == removed ]]; then
+    check "extension folder removed" missing "$EXTENSION"
+  else
+    check "extension folder kept" present "$EXTENSION"
+  fi
+}
+write_ini() { printf "$@" >"$FIREFOX/profiles.ini"; }
+case_profiles_ini_missing() { profiles_ini_case kept rm -f "$FIREFOX/profiles.ini"; }
+case_profiles_ini_empty() { profiles_ini_case kept write_ini ''; }
+case_profiles_ini_absolute_path() {
+  profiles_ini_case kept write_ini '[Profile0]\r\nIsRelative=0\r\nPath=%s\r\n' \
+    "$(e2e_winpath "$PROFILE")"
+}
+case_profiles_ini_parent_references() {
+  profiles_ini_case kept write_ini '[Profile0]\r\nPath=../../../../../Documents\r\n'
+}
+case_profiles_ini_300_character_value() {
+  profiles_ini_case kept write_ini '[Profile0]\r\nPath=Profiles/%s\r\n' "$(printf 'p%.0s' $(seq 1 300))"
+}
+case_profiles_ini_in_utf16() {
+  utf16() {
+    printf '\xff\xfe' >"$FIREFOX/profiles.ini"
+    printf '[Profile0]\r\nPath=Profiles/abcd1234.default\r\n' | iconv -f UTF-8 -t UTF-16LE \
+      >>"$FIREFOX/profiles.ini"
+  }
+  profiles_ini_case removed utf16
+}
+
+case_library_missing_beside_the_program() {
+  e2e_install "$program" "$library"
+  plant_canary
+  rm "$PROGRAM_DIR/toolbar_uninstall.dll"
+  e2e_run_program
+  ended_quietly
+  check "nothing staged" missing "$PRODUCT/toolbar_uninstall.dll"
+  check "extension folder removed" missing "$EXTENSION"
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+case_rundll32_missing() {
+  e2e_install "$program" "$library"
+  plant_canary
+  local folder=system32
+  ((bits == 32)) && folder=syswow64
+  local host="$DRIVE_C/windows/$folder/rundll32.exe"
+  mv "$host" "$host.away"
+  e2e_run_program
+  mv "$host.away" "$host"
+  ended_quietly
+  check "library staged" present "$PRODUCT/toolbar_uninstall.dll"
+  check "library not run" missing "$PRODUCT/toolbar_uninstall.log"
+  check "extension folder removed" missing "$EXTENSION"
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+case_chrome_key_in_one_hive_only() {
+  e2e_install "$program" "$library"
+  plant_canary
+  e2e_wine reg delete "$MACHINE_KEY" /f >/dev/null
+  e2e_run_program
+  ended_quietly
+  check "user Chrome key removed" no_key "$USER_KEY"
+  check "other machine key kept" e2e_reg_exists "${MACHINE_KEY%"$CHROME_ID"}otherid"
+}
+
+case_chrome_keys_absent() {
+  e2e_install "$program" "$library"
+  plant_canary
+  e2e_wine reg delete "$MACHINE_KEY" /f >/dev/null
+  e2e_wine reg delete "$USER_KEY" /f >/dev/null
+  e2e_run_program
+  ended_quietly
+  check "other user key kept" e2e_reg_exists "${USER_KEY%"$CHROME_ID"}otherid"
+}
+
+cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_with_sub_keys_stay
+  read_only_files_at_every_depth locked_file_stops_the_walk tree_past_max_path non_ascii_names
+  app_data_with_non_ascii_characters app_data_longer_than_2048_units app_data_empty_or_missing
+  profiles_ini_missing profiles_ini_empty profiles_ini_absolute_path
+  profiles_ini_parent_references profiles_ini_300_character_value profiles_ini_in_utf16
+  library_missing_beside_the_program rundll32_missing chrome_key_in_one_hive_only
+  chrome_keys_absent)
+((${#selected[@]})) || selected=("${cases[@]}")
+for name in "${selected[@]}"; do
   run_case "$name"
 done
 echo "end-to-end: $passed passed, $failed failed"

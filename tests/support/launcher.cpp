@@ -1,0 +1,69 @@
+// Starts a program the way a test needs it started, waits for it and returns its exit code:
+//   launcher.exe [--set NAME VALUE] [--unset NAME] [--hold PATH] -- PROGRAM [ARGS...]
+// --set and --unset change the environment that the program inherits (under Wine this is the
+// only way to give it another "AppData"); --hold keeps PATH open without delete sharing while
+// the program runs, as another program holding the file would.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring Quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  for (wchar_t c : argument) {
+    if (c == L'"') quoted += L'\\';
+    quoted += c;
+  }
+  return quoted + L"\"";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<HANDLE> held;
+  int i = 1;
+  for (; i < argc && std::wstring(argv[i]) != L"--"; ++i) {
+    const std::wstring option = argv[i];
+    if (option == L"--set" && i + 2 < argc) {
+      SetEnvironmentVariableW(argv[i + 1], argv[i + 2]);
+      i += 2;
+    } else if (option == L"--unset" && i + 1 < argc) {
+      SetEnvironmentVariableW(argv[++i], nullptr);
+    } else if (option == L"--hold" && i + 1 < argc) {
+      HANDLE file = CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return 120;
+      held.push_back(file);
+    } else {
+      return 121;
+    }
+  }
+  if (i + 1 >= argc) return 122;
+
+  std::wstring line;
+  for (int k = i + 1; k < argc; ++k) {
+    if (!line.empty()) line += L' ';
+    line += Quoted(argv[k]);
+  }
+  std::vector<wchar_t> buffer(line.begin(), line.end());
+  buffer.push_back(L'\0');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return 123;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 124;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (HANDLE file : held) CloseHandle(file);
+  return static_cast<int>(code);
+}
