@@ -348,6 +348,14 @@ void FakeMachine::AddRegistryKey(const std::wstring& path,
   registry_[Lower(path)].values = values;
 }
 
+void FakeMachine::RemoveRegistryKey(const std::wstring& path) {
+  const std::wstring key = Lower(path);
+  for (auto it = registry_.begin(); it != registry_.end();) {
+    it = it->first == key || StartsWith(it->first, key + L"\\") ? registry_.erase(it)
+                                                                : std::next(it);
+  }
+}
+
 void FakeMachine::AddProgram(const std::wstring& path, FakeProgram program) {
   AddFile(path, L"MZ");
   programs_[ResolveQuiet(path, false).value()] = std::move(program);

@@ -100,6 +100,8 @@ class FakeMachine final : public os::Platform {
   // A registry key in its stored place: "HKLM\SOFTWARE\Wow6432Node\..." or "HKCU\...".
   void AddRegistryKey(const std::wstring& path,
                       const std::map<std::wstring, std::wstring>& values = {});
+  // Takes a registry key, with its sub-keys, off the machine.
+  void RemoveRegistryKey(const std::wstring& path);
   // A program file at `path` that can be started.
   void AddProgram(const std::wstring& path, FakeProgram program);
 

@@ -312,19 +312,6 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
             << " of them in the middle of a listing\n";
 }
 
-// The installed toolbar with its Firefox files under another "AppData".
-void MoveFirefoxTo(FakeMachine& machine, const std::wstring& appData) {
-  machine.SetEnvironment(L"AppData", appData);
-  const std::wstring firefox = appData + L"\\Mozilla\\Firefox";
-  const std::wstring folder =
-      firefox + L"\\Profiles\\abcd1234.default\\extensions\\" + kExtensionId;
-  machine.AddFile(firefox + L"\\profiles.ini", kProfilesIniText);
-  for (const std::wstring& file : kExtensionFiles) {
-    const bool readOnly = file.size() > 3 && file.compare(file.size() - 3, 3, L".ro") == 0;
-    machine.AddFile(folder + L"\\" + file, L"data", readOnly ? os::kFileAttributeReadonly : 0);
-  }
-}
-
 const std::wstring kLongAppData = L"C:\\Users\\" + std::wstring(200, L'a');
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         SweepMachine{"extension_past_max_path",
                      [](FakeMachine& m) {
                        InstallToolbar(m);
-                       MoveFirefoxTo(m, kLongAppData);
+                       MoveFirefox(m, kLongAppData);
                      },
                      kLongAppData +
                          L"\\Mozilla\\Firefox\\Profiles\\abcd1234.default\\extensions\\" +
