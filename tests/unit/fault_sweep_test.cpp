@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -198,15 +199,15 @@ const SpecialCase kSpecialCases[] = {
      [](Outcome& o) { o.removal = Removal::kEverything; }},
 };
 
-Outcome ExpectedOutcome(const Call& failing, std::size_t i, const Landmarks& at) {
-  Outcome o = GeneralOutcome(failing, i, at);
+// The special case that a failing call falls under, if any.
+const SpecialCase* SpecialCaseOf(const Call& failing) {
   const std::wstring text = failing.Text();
   for (const SpecialCase& special : kSpecialCases) {
     const std::wstring start(special.call,
                              special.call + std::char_traits<char>::length(special.call));
-    if (text.compare(0, start.size(), start) == 0) special.adjust(o);
+    if (text.compare(0, start.size(), start) == 0) return &special;
   }
-  return o;
+  return nullptr;
 }
 
 class FaultSweepTest : public ::testing::TestWithParam<SweepMachine> {
@@ -240,13 +241,20 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
   std::size_t injected = 0;
   std::size_t midListing = 0;  // failures of a FindNextFileW that would have given an entry
   bool lastRemovalSwept = false;
+  std::set<const SpecialCase*> specialsSeen;
   for (std::size_t i = 0; i < full.calls.size(); ++i) {
     const Call& failing = full.calls[i];
     if (!FakeMachine::CanFail(failing.op)) continue;
     ++injected;
     SCOPED_TRACE("call " + std::to_string(i) + " fails: " + Printable(failing.Text()));
     const ProgramRun run = RunProgram(setup, i);
-    const Outcome expected = ExpectedOutcome(failing, i, at);
+    Outcome expected = GeneralOutcome(failing, i, at);
+    const SpecialCase* special = SpecialCaseOf(failing);
+    if (special != nullptr) {
+      special->adjust(expected);
+      specialsSeen.insert(special);
+    }
+    SCOPED_TRACE(special != nullptr ? special->why : "the general rules");
 
     // Up to the fault the run is the full one: the sweep hits the call it means to.
     ASSERT_GT(run.calls.size(), i);
@@ -306,6 +314,7 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
   // The sweep reached the failures that matter most to the walk.
   EXPECT_GT(midListing, 0u);
   EXPECT_TRUE(lastRemovalSwept);
+  EXPECT_EQ(specialsSeen.size(), std::size(kSpecialCases)) << "a special case that never came up";
   RecordProperty("injected_faults", static_cast<int>(injected));
   std::cout << "fault sweep (" << setup.name << "): " << injected << " faults injected over "
             << full.calls.size() << " calls, " << midListing
