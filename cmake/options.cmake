@@ -1,5 +1,7 @@
 # Compiler settings shared by every target of ours.
 
+option(LORNAVESK_FUZZ "Build the libFuzzer targets (clang) instead of the unit tests" OFF)
+
 function(lornavesk_project_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
 endfunction()
@@ -16,4 +18,8 @@ else()
   set(LORNAVESK_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_options(${LORNAVESK_SANITIZERS} -fno-omit-frame-pointer)
   add_link_options(${LORNAVESK_SANITIZERS})
+  if(LORNAVESK_FUZZ)
+    # libFuzzer's coverage in all of our code; the fuzz targets link its driver.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
 endif()

@@ -12,6 +12,7 @@ LORNAVESK_PACKAGES=(
   libgtest-dev libgmock-dev googletest
   mmdebstrap util-linux
   dpkg-dev xz-utils clang-format
+  clang-14 libclang-rt-14-dev
 )
 
 lornavesk_install_packages() {

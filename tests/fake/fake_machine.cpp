@@ -1,6 +1,8 @@
 #include "fake/fake_machine.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cwctype>
 #include <sstream>
 #include <system_error>
@@ -148,6 +150,17 @@ std::optional<ParsedPath> ParseWin32(const std::wstring& path, std::uint32_t& er
     parsed.parts.push_back(part);
   }
   return parsed;
+}
+
+// Where a link at `link` points: its target as stored when that is absolute ("C:\...", "\\?\..."
+// or rooted "\..."), else (as a symbolic link may hold) the target taken from the link's folder.
+std::wstring LinkTargetPath(const ParsedPath& link, const std::wstring& target) {
+  const bool absolute = (target.size() >= 2 && target[1] == L':') ||
+                        (!target.empty() && (target[0] == L'\\' || target[0] == L'/'));
+  if (absolute) return target;
+  ParsedPath folder = link;
+  if (!folder.parts.empty()) folder.parts.pop_back();
+  return folder.Display() + L"\\" + target;
 }
 
 // Parses a path for a file operation: outside the "\\?\" form, Windows refuses paths longer
@@ -335,6 +348,14 @@ void FakeMachine::AddRegistryKey(const std::wstring& path,
   registry_[Lower(path)].values = values;
 }
 
+void FakeMachine::RemoveRegistryKey(const std::wstring& path) {
+  const std::wstring key = Lower(path);
+  for (auto it = registry_.begin(); it != registry_.end();) {
+    it = it->first == key || StartsWith(it->first, key + L"\\") ? registry_.erase(it)
+                                                                : std::next(it);
+  }
+}
+
 void FakeMachine::AddProgram(const std::wstring& path, FakeProgram program) {
   AddFile(path, L"MZ");
   programs_[ResolveQuiet(path, false).value()] = std::move(program);
@@ -381,6 +402,11 @@ Snapshot FakeMachine::TakeSnapshot() const { return Snapshot{files_, registry_};
 // --- Internals -------------------------------------------------------------------------------
 
 bool FakeMachine::Log(const std::string& op, std::vector<std::wstring> args) {
+  if (callLimit_ && calls_.size() >= *callLimit_) {
+    std::fprintf(stderr, "FakeMachine: more than %zu platform calls, the run does not end\n",
+                 *callLimit_);
+    std::abort();
+  }
   calls_.push_back(Call{op, std::move(args)});
   const Call& call = calls_.back();
   if (!CanFail(op)) return false;
@@ -412,7 +438,7 @@ std::optional<std::wstring> FakeMachine::ResolveQuiet(const std::wstring& path,
     const FileNode* node = Find(Lower(current.Display()));
     if (node == nullptr || node->linkTarget.empty() || (final && !followFinal)) continue;
     if (++linksFollowed > kMostLinksFollowed) return std::nullopt;
-    std::optional<ParsedPath> target = ParseWin32(node->linkTarget, error);
+    std::optional<ParsedPath> target = ParseWin32(LinkTargetPath(current, node->linkTarget), error);
     if (!target) return std::nullopt;
     std::vector<std::wstring> rest(parsed->parts.begin() + static_cast<long>(i) + 1,
                                    parsed->parts.end());
@@ -881,7 +907,14 @@ bool FakeMachine::Exists(const std::wstring& path) {
   };
   if (Log("exists", {path})) fail(kErrorFailed);
   std::uint32_t error = 0;
-  if (!ParseForFileOp(path, error)) fail(error);
+  if (!ParseForFileOp(path, error)) {
+    // Boost takes these errors of the status query as "not found"; the others are thrown.
+    if (error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ||
+        error == kErrorInvalidName) {
+      return false;
+    }
+    fail(error);
+  }
   const std::optional<std::wstring> key = ResolveQuiet(path, true);
   return key && Find(*key) != nullptr;
 }

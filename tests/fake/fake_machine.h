@@ -81,7 +81,8 @@ class FakeMachine final : public os::Platform {
   void AddFolder(const std::wstring& path, std::uint32_t attributes = 0);  // parents too
   void AddFile(const std::wstring& path, const std::wstring& content = L"",
                std::uint32_t attributes = 0);  // parents too
-  // A link at `path` to the absolute `target` (a folder link carries the directory bit).
+  // A link at `path` to `target` (a folder link carries the directory bit). A junction's target
+  // is absolute; a symbolic link's may also be relative, taken from the folder that holds it.
   void AddLink(const std::wstring& path, const std::wstring& target, bool directory = true);
   void Lock(const std::wstring& path);
   // Takes a file, or a folder with everything in it, off the machine.
@@ -99,6 +100,8 @@ class FakeMachine final : public os::Platform {
   // A registry key in its stored place: "HKLM\SOFTWARE\Wow6432Node\..." or "HKCU\...".
   void AddRegistryKey(const std::wstring& path,
                       const std::map<std::wstring, std::wstring>& values = {});
+  // Takes a registry key, with its sub-keys, off the machine.
+  void RemoveRegistryKey(const std::wstring& path);
   // A program file at `path` that can be started.
   void AddProgram(const std::wstring& path, FakeProgram program);
 
@@ -109,6 +112,9 @@ class FakeMachine final : public os::Platform {
   void FailOp(const std::string& op, const std::wstring& argument = L"");
   // Whether a failure of this op is something Windows can give.
   static bool CanFail(const std::string& op);
+  // A run that makes more than `calls` platform calls never ends: the machine reports it and
+  // aborts the process instead of letting it spin.
+  void SetCallLimit(std::size_t calls) { callLimit_ = calls; }
 
   // --- Looking at it ---------------------------------------------------------------------
   const std::vector<Call>& Calls() const { return calls_; }
@@ -201,6 +207,7 @@ class FakeMachine final : public os::Platform {
 
   std::vector<Call> calls_;
   std::optional<std::size_t> failIndex_;
+  std::optional<std::size_t> callLimit_;
   std::vector<std::pair<std::string, std::wstring>> failOps_;
   std::uint32_t lastError_ = 0;
 

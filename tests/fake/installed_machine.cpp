@@ -35,6 +35,19 @@ void InstallToolbar(FakeMachine& machine, int rundll32ChecksBeforeEnd) {
   machine.AddRegistryKey(L"HKCU\\Software\\Google\\Chrome\\Extensions\\otherid", values);
 }
 
+std::wstring MoveFirefox(FakeMachine& machine, const std::wstring& appData) {
+  machine.SetEnvironment(L"AppData", appData);
+  const std::wstring firefox = appData + L"\\Mozilla\\Firefox";
+  const std::wstring folder =
+      firefox + L"\\Profiles\\abcd1234.default\\extensions\\" + kExtensionId;
+  machine.AddFile(firefox + L"\\profiles.ini", kProfilesIniText);
+  for (const std::wstring& file : kExtensionFiles) {
+    const bool readOnly = file.size() > 3 && file.compare(file.size() - 3, 3, L".ro") == 0;
+    machine.AddFile(folder + L"\\" + file, L"data", readOnly ? os::kFileAttributeReadonly : 0);
+  }
+  return folder;
+}
+
 bool IsTarget(const std::wstring& path) {
   const auto within = [&](const std::wstring& target) {
     return path == target || path.compare(0, target.size() + 1, target + L"\\") == 0;

@@ -57,6 +57,10 @@ inline const std::wstring kExtensionFiles[] = {
 // library run takes.
 void InstallToolbar(FakeMachine& machine, int rundll32ChecksBeforeEnd = 2);
 
+// Gives the current user another "AppData", holding the same Firefox profiles.ini and the
+// toolbar's extension in the same profile as InstallToolbar; returns that extension folder.
+std::wstring MoveFirefox(FakeMachine& machine, const std::wstring& appData);
+
 // The paths that a run may change: the staged library, the extension folder with everything in
 // it and the two Chrome keys, as Differences() names them.
 bool IsTarget(const std::wstring& path);

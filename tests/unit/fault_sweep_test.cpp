@@ -1,0 +1,350 @@
+// The whole program against every single failure that Windows can give it.
+//
+// One run on an installed machine records every platform call that the program makes; then the
+// program runs again once per recorded call, with that one call failing. Each run must end with
+// the exit code of its path, do the steps that still apply and skip the ones that cannot, change
+// nothing but the toolbar's own files and keys, and leave no handle open.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "fake/machine_test.h"
+#include "utilities/system/locations.h"
+
+namespace kelvo::testing {
+namespace {
+
+// Far more calls than any run of the program makes: past it a run is taken as never ending.
+constexpr std::size_t kCallLimit = 100000;
+
+const std::wstring kExtended = L"\\\\?\\";
+
+// What one run did.
+struct ProgramRun {
+  int exitCode = -1;
+  std::vector<Call> calls;
+  Snapshot before;
+  Snapshot after;
+  std::size_t openHandles = 0;  // kernel handles, searches and registry keys together
+  std::size_t started = 0;      // processes started
+};
+
+// A machine to sweep: the installed toolbar, maybe with a twist, and where its extension lies.
+struct SweepMachine {
+  const char* name;
+  std::function<void(FakeMachine&)> install;
+  std::wstring extensionFolder;
+};
+
+void PrintTo(const SweepMachine& machine, std::ostream* out) { *out << machine.name; }
+
+ProgramRun RunProgram(const SweepMachine& setup, std::optional<std::size_t> failing) {
+  // Every run starts as a new process does: nothing cached from the run before.
+  utilities::system::testing::ResetCaches();
+  FakeMachine machine;
+  setup.install(machine);
+  machine.SetCallLimit(kCallLimit);
+  if (failing) machine.FailCallNumber(*failing);
+  ProgramRun run;
+  {
+    const os::ScopedPlatform scope(machine);
+    run.before = machine.TakeSnapshot();
+    run.exitCode = driver::Main();
+  }
+  run.calls = machine.Calls();
+  run.after = machine.TakeSnapshot();
+  run.openHandles =
+      machine.OpenKernelHandles() + machine.OpenSearches() + machine.OpenRegistryKeys();
+  run.started = machine.StartedCommandLines().size();
+  utilities::system::testing::ResetCaches();
+  return run;
+}
+
+// For messages: the text with anything outside ASCII shown as "?".
+std::string Printable(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+  return out;
+}
+
+// Whether a snapshot's files or keys hold a node with this path.
+template <typename Nodes>
+bool Holds(const Nodes& nodes, const std::wstring& path) {
+  return std::any_of(nodes.begin(), nodes.end(),
+                     [&](const auto& entry) { return entry.second.path == path; });
+}
+
+bool Within(const std::wstring& path, const std::wstring& folder) {
+  return path == folder || path.compare(0, folder.size() + 1, folder + L"\\") == 0;
+}
+
+std::wstring WithoutExtendedPrefix(const std::wstring& path) {
+  return path.compare(0, kExtended.size(), kExtended) == 0 ? path.substr(kExtended.size()) : path;
+}
+
+// The paths of the extension folder and everything in it that a snapshot holds.
+std::set<std::wstring> ExtensionEntries(const Snapshot& snapshot, const std::wstring& folder) {
+  std::set<std::wstring> entries;
+  for (const auto& [key, node] : snapshot.files) {
+    if (Within(node.path, folder)) entries.insert(node.path);
+  }
+  return entries;
+}
+
+// Where the steps of the program show in a full run's call log.
+struct Landmarks {
+  std::size_t copy = 0;           // CopyFileW that stages the library
+  std::size_t start = 0;          // CreateProcessW of rundll32
+  std::size_t firefoxFirst = 0;   // the Firefox step's first call
+  std::size_t walkLast = 0;       // RemoveDirectoryW of the extension folder itself
+  std::size_t machineDelete = 0;  // RegDeleteKeyExW of the machine-wide Chrome key
+  std::size_t userDelete = 0;     // RegDeleteKeyExW of the user's Chrome key
+};
+
+std::size_t IndexOf(const std::vector<Call>& calls,
+                    const std::function<bool(const Call&)>& matches) {
+  const auto found = std::find_if(calls.begin(), calls.end(), matches);
+  EXPECT_NE(found, calls.end()) << "a step is missing from the full run";
+  return static_cast<std::size_t>(found - calls.begin());
+}
+
+Landmarks FindLandmarks(const std::vector<Call>& calls, const std::wstring& extensionFolder) {
+  Landmarks at;
+  const auto op = [](const char* name) { return [name](const Call& c) { return c.op == name; }; };
+  at.copy = IndexOf(calls, op("CopyFileW"));
+  at.start = IndexOf(calls, op("CreateProcessW"));
+  at.firefoxFirst = IndexOf(calls, [](const Call& c) {
+    return c.op == "GetEnvironmentVariableW" && c.args[0] == L"AppData";
+  });
+  at.walkLast = IndexOf(calls, [&](const Call& c) {
+    return c.op == "RemoveDirectoryW" && c.args[0] == kExtended + extensionFolder;
+  });
+  at.machineDelete = IndexOf(
+      calls, [](const Call& c) { return c.op == "RegDeleteKeyExW" && c.args[0] == L"HKLM"; });
+  at.userDelete = IndexOf(
+      calls, [](const Call& c) { return c.op == "RegDeleteKeyExW" && c.args[0] == L"HKCU"; });
+  return at;
+}
+
+// What a run with one failing call should have done.
+enum class Removal { kNothing, kUpToTheFault, kEverything };
+
+struct Outcome {
+  int exitCode = 0;
+  bool endsAtTheFault = false;  // the failing call is the run's last
+  bool copied = true;           // the library is staged
+  bool libraryStarted = true;   // rundll32 was started
+  bool chromeAttempted = true;  // both Chrome deletions were made
+  Removal removal = Removal::kEverything;
+  bool machineKeyGone = true;
+  bool userKeyGone = true;
+};
+
+// The general rules. An existence test that fails throws, which ends the run with 1 at once.
+// Any other failure is taken in its stride: the step it hits may fall short, and every later
+// step still runs. In the directory walk a failure stops the walk where it is.
+Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) {
+  Outcome o;
+  if (failing.op == "exists") {
+    o.exitCode = 1;
+    o.endsAtTheFault = true;
+    o.copied = i > at.copy;
+    o.libraryStarted = i > at.start;
+    o.chromeAttempted = false;
+    o.removal = Removal::kNothing;
+    o.machineKeyGone = o.userKeyGone = false;
+    return o;
+  }
+  o.copied = i != at.copy;
+  o.libraryStarted = i != at.start;
+  o.removal =
+      i >= at.firefoxFirst && i <= at.walkLast ? Removal::kUpToTheFault : Removal::kEverything;
+  o.machineKeyGone = i != at.machineDelete;
+  o.userKeyGone = i != at.userDelete;
+  return o;
+}
+
+// The failures whose effect reaches past the step they hit, or stops short of it.
+struct SpecialCase {
+  const char* call;  // the start of the failing call's text
+  const char* why;
+  std::function<void(Outcome&)> adjust;
+};
+
+const SpecialCase kSpecialCases[] = {
+    {"SHGetSpecialFolderPathW(null, 262, 42,",
+     "without the x86 Program Files folder the product is looked for under Program Files, "
+     "where it is not: nothing else happens",
+     [](Outcome& o) {
+       o.copied = o.libraryStarted = o.chromeAttempted = false;
+       o.removal = Removal::kNothing;
+       o.machineKeyGone = o.userKeyGone = false;
+     }},
+    {"SHGetSpecialFolderPathW(null, 261, 37,",
+     "without the system folder the library run is skipped",
+     [](Outcome& o) { o.libraryStarted = false; }},
+    {"GetModuleFileNameW(", "without its own path the program has no library to copy",
+     [](Outcome& o) { o.copied = false; }},
+    {"FindClose(", "a search that fails to close still ends: the walk goes on",
+     [](Outcome& o) { o.removal = Removal::kEverything; }},
+};
+
+// The special case that a failing call falls under, if any.
+const SpecialCase* SpecialCaseOf(const Call& failing) {
+  const std::wstring text = failing.Text();
+  for (const SpecialCase& special : kSpecialCases) {
+    const std::wstring start(special.call,
+                             special.call + std::char_traits<char>::length(special.call));
+    if (text.compare(0, start.size(), start) == 0) return &special;
+  }
+  return nullptr;
+}
+
+class FaultSweepTest : public ::testing::TestWithParam<SweepMachine> {
+ protected:
+  bool IsTarget(const std::wstring& path) const {
+    return path == kStagedLibrary || Within(path, GetParam().extensionFolder) ||
+           path == kMachineChromeKey || path == kUserChromeKey;
+  }
+};
+
+TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets) {
+  const SweepMachine& setup = GetParam();
+  const ProgramRun full = RunProgram(setup, std::nullopt);
+  ASSERT_EQ(full.exitCode, 0);
+  ASSERT_EQ(full.started, 1u);
+  const Landmarks at = FindLandmarks(full.calls, setup.extensionFolder);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // The entries that the full run's walk removed, in its order, with the call that did it.
+  std::vector<std::pair<std::size_t, std::wstring>> removals;
+  for (std::size_t i = at.firefoxFirst; i <= at.walkLast; ++i) {
+    const Call& call = full.calls[i];
+    if (call.op == "DeleteFileW" || call.op == "RemoveDirectoryW") {
+      removals.emplace_back(i, WithoutExtendedPrefix(call.args[0]));
+    }
+  }
+  const std::set<std::wstring> installed = ExtensionEntries(full.before, setup.extensionFolder);
+  ASSERT_GT(installed.size(), 1u);
+  EXPECT_EQ(removals.size(), installed.size());
+
+  std::size_t injected = 0;
+  std::size_t midListing = 0;  // failures of a FindNextFileW that would have given an entry
+  bool lastRemovalSwept = false;
+  std::set<const SpecialCase*> specialsSeen;
+  for (std::size_t i = 0; i < full.calls.size(); ++i) {
+    const Call& failing = full.calls[i];
+    if (!FakeMachine::CanFail(failing.op)) continue;
+    ++injected;
+    SCOPED_TRACE("call " + std::to_string(i) + " fails: " + Printable(failing.Text()));
+    const ProgramRun run = RunProgram(setup, i);
+    Outcome expected = GeneralOutcome(failing, i, at);
+    const SpecialCase* special = SpecialCaseOf(failing);
+    if (special != nullptr) {
+      special->adjust(expected);
+      specialsSeen.insert(special);
+    }
+    SCOPED_TRACE(special != nullptr ? special->why : "the general rules");
+
+    // Up to the fault the run is the full one: the sweep hits the call it means to.
+    ASSERT_GT(run.calls.size(), i);
+    for (std::size_t k = 0; k <= i; ++k) {
+      ASSERT_EQ(run.calls[k].Text(), full.calls[k].Text());
+    }
+
+    EXPECT_EQ(run.exitCode, expected.exitCode);
+    if (expected.endsAtTheFault) {
+      EXPECT_EQ(run.calls.size(), i + 1);
+    }
+    if (failing.op == "WaitForSingleObject") {
+      // A failed wait ends the wait.
+      for (std::size_t k = i + 1; k < run.calls.size(); ++k) {
+        EXPECT_NE(run.calls[k].op, "WaitForSingleObject");
+      }
+    }
+
+    const auto count = [&](const char* op) {
+      return std::count_if(run.calls.begin(), run.calls.end(),
+                           [&](const Call& call) { return call.op == op; });
+    };
+    EXPECT_EQ(Holds(run.after.files, kStagedLibrary), expected.copied);
+    EXPECT_EQ(run.started, expected.libraryStarted ? 1u : 0u);
+    EXPECT_EQ(count("RegDeleteKeyExW"), expected.chromeAttempted ? 2 : 0);
+    EXPECT_EQ(!Holds(run.after.registry, kMachineChromeKey), expected.machineKeyGone);
+    EXPECT_EQ(!Holds(run.after.registry, kUserChromeKey), expected.userKeyGone);
+
+    // The walk removes what the full run removed before the fault, and nothing after it: the
+    // entry it failed on, the ones after it and every folder above it stay.
+    std::set<std::wstring> remaining = installed;
+    if (expected.removal == Removal::kEverything) remaining.clear();
+    if (expected.removal == Removal::kUpToTheFault) {
+      for (const auto& [index, path] : removals) {
+        if (index < i) remaining.erase(path);
+      }
+    }
+    EXPECT_EQ(ExtensionEntries(run.after, setup.extensionFolder), remaining);
+
+    for (const std::wstring& changed : Differences(run.before, run.after)) {
+      EXPECT_TRUE(IsTarget(changed)) << "changed: " << Printable(changed);
+    }
+    EXPECT_EQ(run.openHandles, 0u);
+
+    if (failing.op == "FindNextFileW" && i + 1 < full.calls.size() &&
+        full.calls[i + 1].op != "GetLastError") {
+      ++midListing;
+    }
+    if (i == at.walkLast) {
+      lastRemovalSwept = true;
+      // Everything in the folder went; the folder itself stays.
+      EXPECT_EQ(ExtensionEntries(run.after, setup.extensionFolder),
+                std::set<std::wstring>{setup.extensionFolder});
+    }
+  }
+
+  // The sweep reached the failures that matter most to the walk.
+  EXPECT_GT(midListing, 0u);
+  EXPECT_TRUE(lastRemovalSwept);
+  EXPECT_EQ(specialsSeen.size(), std::size(kSpecialCases)) << "a special case that never came up";
+  RecordProperty("injected_faults", static_cast<int>(injected));
+  std::cout << "fault sweep (" << setup.name << "): " << injected << " faults injected over "
+            << full.calls.size() << " calls, " << midListing
+            << " of them in the middle of a listing\n";
+}
+
+const std::wstring kLongAppData = L"C:\\Users\\" + std::wstring(200, L'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, FaultSweepTest,
+    ::testing::Values(
+        SweepMachine{"installed", [](FakeMachine& m) { InstallToolbar(m); }, kExtensionFolder},
+        // The extension folder's path passes MAX_PATH: it is looked for in the "\\?\" form.
+        SweepMachine{"extension_past_max_path",
+                     [](FakeMachine& m) {
+                       InstallToolbar(m);
+                       MoveFirefox(m, kLongAppData);
+                     },
+                     kLongAppData +
+                         L"\\Mozilla\\Firefox\\Profiles\\abcd1234.default\\extensions\\" +
+                         kExtensionId},
+        // Listings without "." and "..": an empty folder has no first entry at all.
+        SweepMachine{"listings_without_dots",
+                     [](FakeMachine& m) {
+                       InstallToolbar(m);
+                       m.SetListing(Listing::kNoDots);
+                       m.AddFolder(kExtensionFolder + L"\\chrome\\skin");
+                     },
+                     kExtensionFolder}),
+    CaseName());
+
+}  // namespace
+}  // namespace kelvo::testing
