@@ -321,13 +321,27 @@ case_chrome_keys_absent() {
   check "other user key kept" e2e_reg_exists "${USER_KEY%"$CHROME_ID"}otherid"
 }
 
+# An error of the existence test (here a device path as "AppData") crosses the program's own code
+# to the one handler at the top: exit code 1, nothing printed, no step after it.
+case_existence_test_error_ends_quietly_with_one() {
+  e2e_install "$program" "$library"
+  plant_canary
+  e2e_run_program --set AppData '\\.\PhysicalDrive0'
+  check "exit code 1 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 1
+  check "nothing printed" test ! -s "$PROGRAM_DIR/../run.out"
+  check "canary kept" canary_safe
+  check "the library run came before it" log_has '^done'
+  check "the Chrome step did not run" e2e_reg_exists "$USER_KEY"
+  check "the usual profile untouched" present "$EXTENSION"
+}
+
 cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_with_sub_keys_stay
   read_only_files_at_every_depth locked_file_stops_the_walk tree_past_max_path non_ascii_names
   app_data_with_non_ascii_characters app_data_longer_than_2048_units app_data_empty_or_missing
   profiles_ini_missing profiles_ini_empty profiles_ini_absolute_path
   profiles_ini_parent_references profiles_ini_300_character_value profiles_ini_in_utf16
   library_missing_beside_the_program rundll32_missing chrome_key_in_one_hive_only
-  chrome_keys_absent)
+  chrome_keys_absent existence_test_error_ends_quietly_with_one)
 ((${#selected[@]})) || selected=("${cases[@]}")
 for name in "${selected[@]}"; do
   run_case "$name"
