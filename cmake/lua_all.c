@@ -49,10 +49,10 @@
 #undef mask /* lbitlib.c's own helper */
 #include "lcorolib.c"
 #include "ldblib.c"
+#include "linit.c"
 #include "liolib.c"
 #include "lmathlib.c"
 #include "loadlib.c"
 #include "loslib.c"
 #include "lstrlib.c"
 #include "ltablib.c"
-#include "linit.c"
