@@ -34,6 +34,8 @@ target_compile_definitions(lornavesk_boost_headers INTERFACE
   BOOST_ALL_NO_LIB BOOST_FILESYSTEM_STATIC_LINK=1 BOOST_SYSTEM_STATIC_LINK=1
   BOOST_FILESYSTEM_NO_DEPRECATED)
 
+# Only the parts of Boost.Filesystem that the existence test reaches (portability checks,
+# unique_path and the UTF-8 facet are left out).
 add_library(lornavesk_boost_filesystem STATIC
   ${boost_src}/libs/filesystem/src/codecvt_error_category.cpp
   ${boost_src}/libs/filesystem/src/directory.cpp
@@ -41,18 +43,17 @@ add_library(lornavesk_boost_filesystem STATIC
   ${boost_src}/libs/filesystem/src/operations.cpp
   ${boost_src}/libs/filesystem/src/path.cpp
   ${boost_src}/libs/filesystem/src/path_traits.cpp
-  ${boost_src}/libs/filesystem/src/portability.cpp
-  ${boost_src}/libs/filesystem/src/unique_path.cpp
-  ${boost_src}/libs/filesystem/src/utf8_codecvt_facet.cpp
   ${boost_src}/libs/filesystem/src/windows_file_codecvt.cpp
 )
 target_link_libraries(lornavesk_boost_filesystem PUBLIC lornavesk_boost_headers advapi32)
 target_compile_definitions(lornavesk_boost_filesystem PRIVATE BOOST_FILESYSTEM_SOURCE)
 target_compile_options(lornavesk_boost_filesystem PRIVATE -w)
 
-file(GLOB lua_sources "${lua_src}/*.c")
-list(FILTER lua_sources EXCLUDE REGEX "/(lua|luac)\\.c$")
-add_library(lornavesk_lua_static STATIC ${lua_sources})
+# Lua as one translation unit (see cmake/lua_all.c), outside the link-time optimisation. Its
+# printf and scanf are the system C runtime's (msvcrt.dll) rather than MinGW's C99 ones, which
+# would add some 18 KB to the program; the program runs no Lua code.
+add_library(lornavesk_lua_static STATIC ${CMAKE_CURRENT_LIST_DIR}/lua_all.c)
 target_include_directories(lornavesk_lua_static SYSTEM PUBLIC "${lua_src}")
-target_compile_options(lornavesk_lua_static PRIVATE -w)
+target_compile_definitions(lornavesk_lua_static PRIVATE __USE_MINGW_ANSI_STDIO=0)
+target_compile_options(lornavesk_lua_static PRIVATE -w -fno-lto)
 target_link_libraries(lornavesk_lua INTERFACE lornavesk_lua_static)

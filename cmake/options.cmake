@@ -11,8 +11,27 @@ if(WIN32)
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
   if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
-    add_compile_options(-ffunction-sections -fdata-sections)
-    add_link_options(-Wl,--gc-sections -s)
+    # The shipped program, made as small as it goes (docs/performance.md has the figures):
+    # - one link-time optimisation over our code and Boost (Lua is compiled as one unit instead:
+    #   see cmake/lua_all.c);
+    # - unwind tables only where C++ exceptions need them (i686 unwinds with DWARF-2 tables,
+    #   which every function that an exception may pass through keeps);
+    # - -Oz, no frame pointer, the 4-byte stack alignment of the Win32 ABI, no jump tables;
+    # - static locals without thread-safe guards: the program runs on one thread.
+    set(LORNAVESK_SIZE_FLAGS -Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer
+        -mpreferred-stack-boundary=2 -fno-jump-tables -fno-ident)
+    add_compile_options(-ffunction-sections -fdata-sections -flto ${LORNAVESK_SIZE_FLAGS}
+                        $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>)
+    # The link compiles the optimised code, so it takes the same code generation flags.
+    add_link_options(-flto=2 ${LORNAVESK_SIZE_FLAGS} -Wl,--gc-sections)
+    option(LORNAVESK_SIZE_TWIN
+           "Build an unstripped twin with debug information and a linker map, to measure sizes" OFF)
+    if(LORNAVESK_SIZE_TWIN)
+      add_compile_options(-g)
+      add_link_options(-g "-Wl,-Map=${CMAKE_BINARY_DIR}/$<TARGET_PROPERTY:NAME>.map")
+    else()
+      add_link_options(-s)
+    endif()
   endif()
 else()
   set(LORNAVESK_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all)
