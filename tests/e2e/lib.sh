@@ -25,6 +25,12 @@ e2e_paths() {
   EXTENSION="$PROFILE/extensions/$FIREFOX_ID"
 }
 
+# The Windows path of a Unix path on drive C:.
+e2e_winpath() {
+  local path=${1#"$DRIVE_C/"}
+  echo "C:\\${path//\//\\}"
+}
+
 # Puts the toolbar on the machine: the program with the uninstall library beside it, the
 # product folder, a Firefox profile with the extension, the Chrome keys in both hives.
 e2e_install() {
@@ -50,9 +56,8 @@ e2e_install() {
   echo js >"$EXTENSION/chrome/content/overlay.js"
   echo js >"$EXTENSION/chrome/content/deep/er/nested.js"
   echo js >"$EXTENSION/defaults/preferences/prefs.js"
-  e2e_wine cmd /c attrib +r "C:\\${EXTENSION#"$DRIVE_C/"}\\chrome.manifest" >/dev/null
-  e2e_wine cmd /c attrib +r "C:\\${EXTENSION#"$DRIVE_C/"}\\chrome\\content\\deep\\er\\nested.js" \
-    >/dev/null
+  e2e_wine cmd /c attrib +r "$(e2e_winpath "$EXTENSION/chrome.manifest")" >/dev/null
+  e2e_wine cmd /c attrib +r "$(e2e_winpath "$EXTENSION/chrome/content/deep/er/nested.js")" >/dev/null
 
   local reg="$PROGRAM_DIR/../toolbar.reg"
   local key
@@ -73,12 +78,6 @@ e2e_install() {
 }
 
 e2e_reg_exists() { "$WINE" reg query "$@" >/dev/null 2>&1; }
-
-# The Windows path of a Unix path on drive C:.
-e2e_winpath() {
-  local path=${1#"$DRIVE_C/"}
-  echo "C:\\${path//\//\\}"
-}
 
 # Runs the program and sets RUN_EXIT and RUN_MS. With arguments, the program is started through
 # the test launcher (LAUNCHER) with them: e2e_run_program --set AppData VALUE ...
