@@ -173,6 +173,16 @@ std::optional<ParsedPath> ParseForFileOp(const std::wstring& path, std::uint32_t
   return ParseWin32(path, error);
 }
 
+// Erases `key` and every entry below it from a map keyed by canonical "\\"-separated paths.
+template <typename Map>
+void EraseWithDescendants(Map& map, const std::wstring& key) {
+  const std::wstring prefix = key + L"\\";
+  map.erase(key);
+  for (auto it = map.lower_bound(prefix); it != map.end() && StartsWith(it->first, prefix);) {
+    it = map.erase(it);
+  }
+}
+
 std::wstring ParentKey(const std::wstring& key) {
   const std::size_t separator = key.rfind(L'\\');
   return separator == std::wstring::npos ? std::wstring() : key.substr(0, separator);
@@ -317,11 +327,7 @@ void FakeMachine::Lock(const std::wstring& path) {
 
 void FakeMachine::RemovePath(const std::wstring& path) {
   const std::optional<std::wstring> key = ResolveQuiet(path, false);
-  if (!key) return;
-  const std::wstring prefix = *key + L"\\";
-  for (auto it = files_.begin(); it != files_.end();) {
-    it = it->first == *key || StartsWith(it->first, prefix) ? files_.erase(it) : std::next(it);
-  }
+  if (key) EraseWithDescendants(files_, *key);
 }
 
 void FakeMachine::SetEnvironment(const std::wstring& name, const std::wstring& value) {
@@ -349,11 +355,7 @@ void FakeMachine::AddRegistryKey(const std::wstring& path,
 }
 
 void FakeMachine::RemoveRegistryKey(const std::wstring& path) {
-  const std::wstring key = Lower(path);
-  for (auto it = registry_.begin(); it != registry_.end();) {
-    it = it->first == key || StartsWith(it->first, key + L"\\") ? registry_.erase(it)
-                                                                : std::next(it);
-  }
+  EraseWithDescendants(registry_, Lower(path));
 }
 
 void FakeMachine::AddProgram(const std::wstring& path, FakeProgram program) {

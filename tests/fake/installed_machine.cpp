@@ -1,6 +1,17 @@
 #include "fake/installed_machine.h"
 
 namespace kelvo::testing {
+namespace {
+
+// The toolbar's extension files in `folder`; the ones whose names end in ".ro" are read-only.
+void AddExtensionFiles(FakeMachine& machine, const std::wstring& folder) {
+  for (const std::wstring& file : kExtensionFiles) {
+    const bool readOnly = file.size() > 3 && file.compare(file.size() - 3, 3, L".ro") == 0;
+    machine.AddFile(folder + L"\\" + file, L"data", readOnly ? os::kFileAttributeReadonly : 0);
+  }
+}
+
+}  // namespace
 
 void InstallToolbar(FakeMachine& machine, int rundll32ChecksBeforeEnd) {
   machine.SetModulePath(kModulePath);
@@ -17,13 +28,7 @@ void InstallToolbar(FakeMachine& machine, int rundll32ChecksBeforeEnd) {
   machine.AddFile(kProfilesIni, kProfilesIniText);
   machine.AddFile(kProfile + L"\\prefs.js", L"user_pref();");
   machine.AddFile(kProfile + L"\\extensions\\other@example.org.xpi", L"other");
-  for (std::wstring file : kExtensionFiles) {
-    std::uint32_t attributes = 0;
-    if (file.size() > 3 && file.compare(file.size() - 3, 3, L".ro") == 0) {
-      attributes = os::kFileAttributeReadonly;
-    }
-    machine.AddFile(kExtensionFolder + L"\\" + file, L"data", attributes);
-  }
+  AddExtensionFiles(machine, kExtensionFolder);
   machine.AddFile(kOtherProfile + L"\\extensions\\" + kExtensionId + L"\\install.rdf", L"keep");
 
   const std::map<std::wstring, std::wstring> values = {
@@ -41,10 +46,7 @@ std::wstring MoveFirefox(FakeMachine& machine, const std::wstring& appData) {
   const std::wstring folder =
       firefox + L"\\Profiles\\abcd1234.default\\extensions\\" + kExtensionId;
   machine.AddFile(firefox + L"\\profiles.ini", kProfilesIniText);
-  for (const std::wstring& file : kExtensionFiles) {
-    const bool readOnly = file.size() > 3 && file.compare(file.size() - 3, 3, L".ro") == 0;
-    machine.AddFile(folder + L"\\" + file, L"data", readOnly ? os::kFileAttributeReadonly : 0);
-  }
+  AddExtensionFiles(machine, folder);
   return folder;
 }
 
