@@ -3,10 +3,12 @@
 
 LORNAVESK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 LORNAVESK_DEPS_DIR="$LORNAVESK_ROOT/build/deps"
+source "$LORNAVESK_ROOT/scripts/lib/apt_sources.sh"
+source "$LORNAVESK_ROOT/scripts/lib/stage.sh"
 
 LORNAVESK_PACKAGES=(
   cmake ninja-build g++ pkg-config git
-  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 binutils-mingw-w64-i686
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
   libboost-dev libboost-filesystem-dev libboost-system-dev liblua5.2-dev
   libgtest-dev libgmock-dev googletest
@@ -23,45 +25,64 @@ lornavesk_install_packages() {
       missing+=("$package")
   done
   if ((${#missing[@]})); then
-    echo "installing Debian packages: ${missing[*]}"
+    stage_begin "installing Debian packages: ${missing[*]}"
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
       "${missing[@]}" >/dev/null
+    stage_end
   fi
 }
 
-# Debian's source packages need deb-src entries: derived from the machine's own sources file.
+# Debian's source packages need deb-src entries: derived from the machine's own sources, in the
+# format that they are written in. The file is written whole or not at all, and removed again when
+# apt cannot use it, so that a later run does not take a broken file as done.
 lornavesk_enable_sources() {
-  local list=/etc/apt/sources.list.d/lornavesk-src.sources
-  [[ -f $list ]] && return 0
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$list"
-  apt-get update -qq
+  local list=/etc/apt/sources.list.d/lornavesk-src.list
+  [[ $(apt_sources_format) == deb822 ]] && list=/etc/apt/sources.list.d/lornavesk-src.sources
+  rm -f /etc/apt/sources.list.d/lornavesk-src.*.tmp
+  if [[ -s $list ]] && apt-get source --print-uris -qq lua5.2 >/dev/null 2>&1; then
+    return 0
+  fi
+  rm -f /etc/apt/sources.list.d/lornavesk-src.list /etc/apt/sources.list.d/lornavesk-src.sources
+  apt_sources_write_deb_src "$list"
+  if ! apt-get update -qq; then
+    rm -f "$list"
+    return 1
+  fi
 }
 
-# Unpacks Debian's Boost and Lua 5.2 sources, which the Windows builds compile.
+# Unpacks Debian's Boost and Lua 5.2 sources, which the Windows builds compile. They are unpacked
+# beside the final folder and moved there once complete, with the stamp written last.
 lornavesk_unpack_sources() {
   local stamp="$LORNAVESK_DEPS_DIR/.unpacked"
   [[ -f $stamp ]] && return 0
-  echo "unpacking Debian's Boost and Lua sources for the Windows builds"
+  stage_begin "unpacking Debian's Boost and Lua sources for the Windows builds"
   lornavesk_enable_sources
-  rm -rf "$LORNAVESK_DEPS_DIR"
-  mkdir -p "$LORNAVESK_DEPS_DIR/download"
-  (
-    cd "$LORNAVESK_DEPS_DIR/download"
-    apt-get source -qq --download-only boost1.74 lua5.2 >/dev/null 2>&1
-    dpkg-source -x boost1.74_*.dsc "$LORNAVESK_DEPS_DIR/boost1.74" >/dev/null 2>&1
-    dpkg-source -x lua5.2_*.dsc "$LORNAVESK_DEPS_DIR/lua5.2" >/dev/null 2>&1
-  )
-  rm -rf "$LORNAVESK_DEPS_DIR/download" "$LORNAVESK_DEPS_DIR"/*.orig.tar.*
+  local work="$LORNAVESK_DEPS_DIR.new" log
+  rm -rf "$LORNAVESK_DEPS_DIR" "$work"
+  mkdir -p "$work/download"
+  log="$work/unpack.log"
+  if ! (
+    cd "$work/download"
+    apt-get source -q --download-only boost1.74 lua5.2 &&
+      dpkg-source -x boost1.74_*.dsc "$work/boost1.74" &&
+      dpkg-source -x lua5.2_*.dsc "$work/lua5.2"
+  ) >"$log" 2>&1; then
+    echo "unpacking Debian's sources failed:" >&2
+    cat "$log" >&2
+    return 1
+  fi
+  rm -rf "$work/download" "$log"
   # Debian's Boost source keeps each library's headers in its own folder: gather them into one
   # include tree (hard links, so it costs no space).
-  mkdir -p "$LORNAVESK_DEPS_DIR/boost-include/boost"
+  mkdir -p "$work/boost-include/boost"
   local include
-  for include in "$LORNAVESK_DEPS_DIR"/boost1.74/libs/*/include \
-    "$LORNAVESK_DEPS_DIR"/boost1.74/libs/numeric/*/include; do
-    [[ -d $include/boost ]] && cp -al "$include/boost/." "$LORNAVESK_DEPS_DIR/boost-include/boost/"
+  for include in "$work"/boost1.74/libs/*/include "$work"/boost1.74/libs/numeric/*/include; do
+    [[ -d $include/boost ]] && cp -al "$include/boost/." "$work/boost-include/boost/"
   done
-  touch "$stamp"
+  touch "$work/.unpacked"
+  mv "$work" "$LORNAVESK_DEPS_DIR"
+  stage_end
 }
 
 lornavesk_setup() {
@@ -74,9 +95,11 @@ lornavesk_build() {
   local preset=$1
   local log="$LORNAVESK_ROOT/build/$preset.log"
   mkdir -p "$LORNAVESK_ROOT/build"
+  stage_begin "building $preset"
   (
     cd "$LORNAVESK_ROOT"
     cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
     cmake --build --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
   )
+  stage_end
 }

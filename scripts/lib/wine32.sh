@@ -36,6 +36,10 @@ fi
 _WINE32_SH_LOADED=1
 
 _WINE32_LIBDIR="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)"
+# shellcheck source=apt_sources.sh
+source "$_WINE32_LIBDIR/apt_sources.sh"
+# shellcheck source=stage.sh
+source "$_WINE32_LIBDIR/stage.sh"
 
 # Name of our binfmt_misc entry and the standard i386 ELF magic/mask
 # (ELF32, little endian, ET_EXEC or ET_DYN, EM_386).
@@ -81,32 +85,6 @@ _wine32_under() {
     [[ "$1" == "$2" || "$1" == "${2%/}/"* ]]
 }
 
-# The "URIs:" value of the host's bookworm entry in debian.sources.
-_wine32_archive_uri() {
-    local file=/etc/apt/sources.list.d/debian.sources
-    local uri
-    if [[ ! -r "$file" ]]; then
-        _wine32_err "cannot read $file"
-        return 1
-    fi
-    uri="$(awk '
-        function flush() {
-            if (is_bookworm && uris != "" && found == "") found = uris
-            is_bookworm = 0; uris = ""
-        }
-        /^[ \t]*$/ { flush(); next }
-        /^[ \t]*#/ { next }
-        tolower($1) == "uris:"   { uris = $2; next }
-        tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == "bookworm") is_bookworm = 1; next }
-        END { flush(); print found }
-    ' "$file")"
-    if [[ -z "$uri" ]]; then
-        _wine32_err "no bookworm entry with a URIs: line in $file"
-        return 1
-    fi
-    printf '%s\n' "$uri"
-}
-
 # Fail unless nothing is mounted at or below directory $1.
 _wine32_no_mounts_below() {
     local dir="$1" target
@@ -118,9 +96,11 @@ _wine32_no_mounts_below() {
     done < <(findmnt -rn -o TARGET)
 }
 
+# The root is complete once its stamp is there: the build writes it last, after checking the
+# root from inside (its programs are links that only resolve there), and only then moves the
+# root into place.
 _wine32_root_ready() {
-    local root="$1"
-    [[ -f "$root/$_WINE32_READY_STAMP" && -x "$root/usr/bin/wine" && -x "$root/usr/bin/qemu-i386" ]]
+    [[ -f "$1/$_WINE32_READY_STAMP" ]]
 }
 
 # Build the root file system (once).  Quick when it is already complete.
@@ -144,7 +124,7 @@ wine32_ensure_root() {
         if _wine32_root_ready "$root"; then
             exit 0
         fi
-        echo "preparing the 32-bit Wine root (once, a few minutes)..." >&2
+        stage_begin "building the Debian 13 root with Wine 10 in $root (once)"
 
         if ! command -v mmdebstrap >/dev/null 2>&1; then
             if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap; } >"$log" 2>&1; then
@@ -152,14 +132,18 @@ wine32_ensure_root() {
                 exit 1
             fi
         fi
-        uri="$(_wine32_archive_uri)" || exit 1
+        uri="$(apt_sources_archive_uri)" || exit 1
 
-        # A half-built root is thrown away and built again.
-        if [[ -e "$root" ]]; then
-            _wine32_no_mounts_below "$root" || exit 1
-            wine32_remove_binfmt || exit 1
-            rm -rf --one-file-system -- "$root" || exit 1
-        fi
+        # Whatever an earlier, interrupted build left is thrown away: the new root is built
+        # beside the final place and moved there once complete.
+        new="$root.new"
+        for old in "$new" "$root"; do
+            if [[ -e "$old" ]]; then
+                _wine32_no_mounts_below "$old" || exit 1
+                rm -rf --one-file-system -- "$old" || exit 1
+            fi
+        done
+        wine32_remove_binfmt || exit 1
 
         rc=0
         # shellcheck disable=SC2016 # "$1" is expanded by mmdebstrap's hook shell
@@ -168,13 +152,15 @@ wine32_ensure_root() {
             --architectures=amd64,i386 \
             --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends wine wine64 wine32:i386 qemu-user' \
             --customize-hook='chroot "$1" apt-get clean' \
-            trixie "$root" "deb $uri trixie main" >"$log" 2>&1 || rc=$?
-        if [[ $rc -ne 0 || ! -x "$root/usr/bin/wine" || ! -x "$root/usr/bin/qemu-i386" ]]; then
+            trixie "$new" "deb $uri trixie main" >"$log" 2>&1 || rc=$?
+        if [[ $rc -ne 0 ]] || ! chroot "$new" /bin/sh -c 'test -x /usr/bin/wine && test -x /usr/bin/qemu-i386' 2>>"$log"; then
             _wine32_err "building $root failed (mmdebstrap exit $rc); see $log"
             exit 1
         fi
-        touch -- "$root/$_WINE32_READY_STAMP" || exit 1
+        touch -- "$new/$_WINE32_READY_STAMP" || exit 1
+        mv -T -- "$new" "$root" || exit 1
         rm -f -- "$log"
+        stage_end
     )
 }
 
@@ -410,6 +396,7 @@ wine32_prepare_prefix() {
     # wineboot chats on stderr ("created the configuration directory ...");
     # keep it for when something goes wrong.
     log="$(mktemp)" || return 1
+    stage_begin "preparing the Wine prefix $dir"
     rc=0
     WINEPREFIX="$dir" WINEARCH=win64 WINE32_PASS_ENV="WINEARCH ${WINE32_PASS_ENV:-}" \
         wine32_exec /bin/sh -c 'wineboot --init && wineserver -w' >"$log" 2>&1 || rc=$?
@@ -421,6 +408,7 @@ wine32_prepare_prefix() {
     fi
     rm -f -- "$log"
     : >"$dir/$_WINE32_PREFIX_STAMP" || return 1
+    stage_end
 }
 
 # Copy prefix SRC to DST (which must not exist) cheaply.  Program images and
