@@ -37,14 +37,15 @@ lornavesk_install_packages() {
 # format that they are written in. The file is written whole or not at all, and removed again when
 # apt cannot use it, so that a later run does not take a broken file as done.
 lornavesk_enable_sources() {
-  local list=/etc/apt/sources.list.d/lornavesk-src.list
-  [[ $(apt_sources_format) == deb822 ]] && list=/etc/apt/sources.list.d/lornavesk-src.sources
-  rm -f /etc/apt/sources.list.d/lornavesk-src.*.tmp
+  local dir list
+  dir="$(_apt_sources_dir)/sources.list.d"
+  list=$dir/lornavesk-src.list
+  [[ $(apt_sources_format) == deb822 ]] && list=$dir/lornavesk-src.sources
   if [[ -s $list ]] && apt-get source --print-uris -qq lua5.2 >/dev/null 2>&1; then
     return 0
   fi
-  rm -f /etc/apt/sources.list.d/lornavesk-src.list /etc/apt/sources.list.d/lornavesk-src.sources
-  apt_sources_write_deb_src "$list"
+  rm -f "$dir"/lornavesk-src.*
+  apt_sources_write_deb_src "$list" || return 1
   if ! apt-get update -qq; then
     rm -f "$list"
     return 1
