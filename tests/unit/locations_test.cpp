@@ -27,7 +27,7 @@ struct EnvironmentCase {
 class EnvironmentGrowthTest : public MachineTest,
                               public ::testing::WithParamInterface<EnvironmentCase> {};
 
-TEST_P(EnvironmentGrowthTest, ReadsTheWholeValueWithTheSpecifiedCalls) {
+TEST_P(EnvironmentGrowthTest, ReadsTheWholeValueWithTheExpectedCalls) {
   const EnvironmentCase& c = GetParam();
   std::wstring value;
   if (c.valueLength) {
