@@ -41,16 +41,17 @@ source "$_WINE32_LIBDIR/apt_sources.sh"
 # shellcheck source=stage.sh
 source "$_WINE32_LIBDIR/stage.sh"
 
-# Name of our binfmt_misc entry and the standard i386 ELF magic/mask
-# (ELF32, little endian, ET_EXEC or ET_DYN, EM_386).
-_WINE32_BINFMT_NAME=lornavesk-i386
+# Our binfmt_misc entries are named lornavesk-i386-ID, one per root (ID is taken from the root's
+# path), so that roots on one kernel (the machine's, a fresh-machine check's) never remove each
+# other's. The standard i386 ELF magic/mask (ELF32, little endian, ET_EXEC or ET_DYN, EM_386).
+_WINE32_BINFMT_PREFIX=lornavesk-i386
 _WINE32_BINFMT_DIR=/proc/sys/fs/binfmt_misc
 _WINE32_I386_MAGIC='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 _WINE32_I386_MASK='\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 
 # Files kept inside the root to remember its state.
 _WINE32_READY_STAMP=.lornavesk-root-ready
-_WINE32_BINFMT_MARKER=.lornavesk-binfmt-registered
+_WINE32_BINFMT_LOCK=.lornavesk-binfmt.lock
 _WINE32_PREFIX_STAMP=.lornavesk-prefix-ready
 
 _wine32_err() {
@@ -195,6 +196,13 @@ _wine32_mount_binfmt() {
     fi
 }
 
+# The name of this root's entry.
+_wine32_binfmt_name() {
+    local id
+    id="$(printf '%s' "$(_wine32_root)" | cksum | cut -d' ' -f1)"
+    printf '%s-%s\n' "$_WINE32_BINFMT_PREFIX" "$id"
+}
+
 # Is there an enabled entry other than ours that runs i386 ELF files with
 # the interpreter opened at registration (flag F), so that it also works
 # inside the chroot?
@@ -202,7 +210,7 @@ _wine32_foreign_i386_handler() {
     local entry magic
     for entry in "$_WINE32_BINFMT_DIR"/*; do
         case "${entry##*/}" in
-            register | status | "$_WINE32_BINFMT_NAME") continue ;;
+            register | status | "$_WINE32_BINFMT_PREFIX"*) continue ;;
         esac
         [[ -f "$entry" ]] || continue
         grep -qx 'enabled' "$entry" 2>/dev/null || continue
@@ -213,6 +221,16 @@ _wine32_foreign_i386_handler() {
         if [[ "$magic" == 7f454c460101* && "${magic:36:4}" == 0300 ]]; then
             return 0
         fi
+    done
+    return 1
+}
+
+# Has another root of ours registered an entry? It did so because its kernel cannot run i386
+# programs (or was told to act so), and while it is there a probe cannot tell.
+_wine32_other_entry() {
+    local entry own="$1"
+    for entry in "$_WINE32_BINFMT_DIR/$_WINE32_BINFMT_PREFIX"*; do
+        [[ -e "$entry" && "${entry##*/}" != "$own" ]] && return 0
     done
     return 1
 }
@@ -230,29 +248,32 @@ _wine32_i386_runs() {
 # run them itself, hand them to the root's qemu-i386 through binfmt_misc.
 # LORNAVESK_WINE32_BINFMT=always registers the handler even when the kernel
 # could run them natively (to try the emulated path on such a machine).
+#
+# Every caller that may need the entry holds a shared lock on the root's lock file for as long
+# as its shell lives; wine32_remove_binfmt removes the entry only when no other caller holds one.
 wine32_ensure_binfmt() {
-    local root qemu marker mode
+    local root qemu mode name lock
     root="$(_wine32_root)"
-    marker="$root/$_WINE32_BINFMT_MARKER"
     mode="${LORNAVESK_WINE32_BINFMT:-auto}"
     if [[ "$mode" != auto && "$mode" != always ]]; then
         _wine32_err "LORNAVESK_WINE32_BINFMT must be 'auto' or 'always', not '$mode'"
         return 2
     fi
     _wine32_mount_binfmt || return 1
+    name="$(_wine32_binfmt_name)"
+    lock="$root/$_WINE32_BINFMT_LOCK"
+    if [[ -z "${_WINE32_BINFMT_FD:-}" ]]; then
+        exec {_WINE32_BINFMT_FD}>>"$lock" || return 1
+        flock -s "$_WINE32_BINFMT_FD" || return 1
+    fi
 
-    if [[ -e "$_WINE32_BINFMT_DIR/$_WINE32_BINFMT_NAME" ]]; then
-        # Ours (the name is ours alone); keep the marker in step.
-        if [[ -d "$root" ]]; then
-            : >"$marker" || return 1
-        fi
+    if [[ -e "$_WINE32_BINFMT_DIR/$name" ]]; then
         return 0
     fi
-    rm -f -- "$marker"
     if _wine32_foreign_i386_handler; then
         return 0
     fi
-    if [[ "$mode" == auto ]] && _wine32_i386_runs "$root"; then
+    if [[ "$mode" == auto ]] && ! _wine32_other_entry "$name" && _wine32_i386_runs "$root"; then
         return 0
     fi
 
@@ -261,31 +282,37 @@ wine32_ensure_binfmt() {
         _wine32_err "qemu path '$qemu' contains ':', which binfmt_misc cannot take"
         return 1
     fi
-    if ! printf ':%s:M::%s:%s:%s:F' "$_WINE32_BINFMT_NAME" \
+    # Another caller of this root may register at the same moment: the entry is there either way.
+    if ! printf ':%s:M::%s:%s:%s:F' "$name" \
         "$_WINE32_I386_MAGIC" "$_WINE32_I386_MASK" "$qemu" \
-        >"$_WINE32_BINFMT_DIR/register"; then
-        _wine32_err "registering the $_WINE32_BINFMT_NAME binfmt_misc entry failed"
+        >"$_WINE32_BINFMT_DIR/register" 2>/dev/null && [[ ! -e "$_WINE32_BINFMT_DIR/$name" ]]; then
+        _wine32_err "registering the $name binfmt_misc entry failed"
         return 1
     fi
-    : >"$marker"
 }
 
-# Remove the binfmt_misc entry, but only if wine32_ensure_binfmt made it.
+# Remove this root's binfmt_misc entry, unless another caller still uses it.
 wine32_remove_binfmt() {
-    local root marker entry
+    local root entry lock fd
     root="$(_wine32_root)"
-    marker="$root/$_WINE32_BINFMT_MARKER"
-    entry="$_WINE32_BINFMT_DIR/$_WINE32_BINFMT_NAME"
-    if [[ ! -e "$marker" ]]; then
-        return 0
+    entry="$_WINE32_BINFMT_DIR/$(_wine32_binfmt_name)"
+    lock="$root/$_WINE32_BINFMT_LOCK"
+    if [[ -n "${_WINE32_BINFMT_FD:-}" ]]; then
+        # Unlocking through the descriptor also frees it for any child that inherited it.
+        flock -u "$_WINE32_BINFMT_FD" 2>/dev/null || true
+        exec {_WINE32_BINFMT_FD}>&-
+        _WINE32_BINFMT_FD=
     fi
-    if [[ -e "$entry" ]]; then
-        if ! echo -1 >"$entry"; then
+    [[ -e "$entry" && -d "$root" ]] || return 0
+    exec {fd}>>"$lock" || return 1
+    if flock -x -n "$fd"; then
+        if [[ -e "$entry" ]] && ! echo -1 >"$entry"; then
             _wine32_err "cannot remove the binfmt_misc entry $entry"
+            exec {fd}>&-
             return 1
         fi
     fi
-    rm -f -- "$marker"
+    exec {fd}>&-
 }
 
 # Both of the above.
