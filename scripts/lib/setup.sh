@@ -15,7 +15,7 @@ LORNAVESK_PACKAGES=(
   mmdebstrap util-linux
   dpkg-dev xz-utils clang-format
   clang-14 libclang-rt-14-dev
-  faketime
+  osslsigncode openssl faketime
 )
 
 lornavesk_install_packages() {
