@@ -10,7 +10,8 @@
 #   another date and time of day; file times shift with it;
 # - time zone, locale and umask, and the host name where a UTS namespace can be had (as root);
 # - the sources' file times: the second clone's files are dated 2001.
-# Both take SOURCE_DATE_EPOCH as the project's scripts set it: the commit's date.
+# Both take SOURCE_DATE_EPOCH as the project's scripts set it: the commit's date. (GNU ld would
+# write it as the PE time stamp without --no-insert-timestamp; check_pe.sh checks that it is 0.)
 #
 # Debian's Boost and Lua sources are the tree's own build/deps (each clone links to it), not
 # unpacked again. The clones hold the commit, not uncommitted changes.
