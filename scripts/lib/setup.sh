@@ -15,6 +15,7 @@ LORNAVESK_PACKAGES=(
   mmdebstrap util-linux
   dpkg-dev xz-utils clang-format
   clang-14 libclang-rt-14-dev
+  osslsigncode openssl faketime
 )
 
 lornavesk_install_packages() {
@@ -91,9 +92,28 @@ lornavesk_setup() {
   lornavesk_unpack_sources
 }
 
+# The date that stands for the build wherever one is needed (SOURCE_DATE_EPOCH, as the
+# Reproducible Builds project defines it): the caller's when set, else the date of the commit
+# that the tree is checked out at, else (a copy without git history) this fixed date in the tree,
+# never the time of the build. Update it with the version in CMakeLists.txt.
+LORNAVESK_FALLBACK_SOURCE_DATE_EPOCH=1797033600  # 2026-12-12 00:00:00 UTC
+
+lornavesk_source_date_epoch() {
+  if [[ ! ${SOURCE_DATE_EPOCH:-} =~ ^[0-9]+$ ]]; then
+    SOURCE_DATE_EPOCH=
+    # Only the tree's own history counts, not that of a repository that holds a copy of it.
+    if [[ $(git -C "$LORNAVESK_ROOT" rev-parse --show-toplevel 2>/dev/null) == "$LORNAVESK_ROOT" ]]; then
+      SOURCE_DATE_EPOCH=$(git -C "$LORNAVESK_ROOT" log -1 --format=%ct 2>/dev/null) || true
+    fi
+    [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || SOURCE_DATE_EPOCH=$LORNAVESK_FALLBACK_SOURCE_DATE_EPOCH
+  fi
+  export SOURCE_DATE_EPOCH
+}
+
 # Configures and builds one preset; prints the build's output only when it fails.
 lornavesk_build() {
   local preset=$1
+  lornavesk_source_date_epoch
   local log="$LORNAVESK_ROOT/build/$preset.log"
   mkdir -p "$LORNAVESK_ROOT/build"
   stage_begin "building $preset"

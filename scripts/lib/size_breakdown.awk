@@ -31,7 +31,7 @@ function origin_of_file(file) {
   if (file ~ /lornavesk_cleanup\.dir|liblornavesk_core\.a/) return "ours"
   if (file ~ /liblornavesk_boost_filesystem\.a/) return "boost"
   if (file ~ /liblornavesk_lua_static\.a/) return "lua"
-  if (file ~ /libstdc\+\+\.a|libsupc\+\+\.a|libgcc(_eh)?\.a|crtbegin\.o|crtend\.o/) return "c++rt"
+  if (file ~ /libstdc\+\+\.a|libsupc\+\+\.a|libgcc(_eh)?\.a|libssp(_nonshared)?\.a|crtbegin\.o|crtend\.o/) return "c++rt"
   if (file ~ /crt2u?\.o|libmingw32\.a|libmingwex\.a|libmsvcrt/) return "crt"
   if (file ~ /lib[a-z0-9_]+\.a\(/) return "imports"
   return "linker"
