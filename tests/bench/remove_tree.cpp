@@ -61,8 +61,8 @@ class TimingPlatform final : public os::Platform {
   explicit TimingPlatform(os::Platform& inner) : inner_(inner) {}
 
   std::vector<Tally> Tallies() const {
-    return {full_path_, last_error_, create_file_,    open_,        information_,
-            listing_,   basic_,      disposition_ex_, disposition_, close_};
+    return {full_path_, last_error_, create_file_, open_,           information_, id_,
+            tag_,       listing_,    basic_,       disposition_ex_, disposition_, close_};
   }
 
   std::wstring GetFullPathNameW(const std::wstring& path) override {
@@ -90,6 +90,14 @@ class TimingPlatform final : public os::Platform {
                                   os::ByHandleFileInformation& information) override {
     Timed timed(information_);
     return inner_.GetFileInformationByHandle(file, information);
+  }
+  std::int32_t NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) override {
+    Timed timed(id_);
+    return inner_.NtQueryInformationFile(file, indexNumber);
+  }
+  bool GetFileAttributeTagInfo(os::Handle file, std::uint32_t& attributes) override {
+    Timed timed(tag_);
+    return inner_.GetFileAttributeTagInfo(file, attributes);
   }
   bool GetFileIdBothDirectoryInfo(os::Handle folder, bool restart, std::uint32_t bufferBytes,
                                   std::vector<os::DirectoryEntry>& entries) override {
@@ -180,7 +188,9 @@ class TimingPlatform final : public os::Platform {
   Tally create_file_{"CreateFileW"};
   Tally open_{"NtOpenFile"};
   Tally information_{"GetFileInformationByHandle"};
-  Tally listing_{"GetFileInformationByHandleEx"};
+  Tally id_{"NtQueryInformationFile(FileInternalInformation)"};
+  Tally tag_{"GetFileInformationByHandleEx(FileAttributeTagInfo)"};
+  Tally listing_{"GetFileInformationByHandleEx(FileIdBothDirectoryInfo)"};
   Tally basic_{"SetFileInformationByHandle(FileBasicInfo)"};
   Tally disposition_ex_{"SetFileInformationByHandle(FileDispositionInfoEx)"};
   Tally disposition_{"SetFileInformationByHandle(FileDispositionInfo)"};

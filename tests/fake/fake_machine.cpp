@@ -801,6 +801,26 @@ bool FakeMachine::GetFileInformationByHandle(os::Handle file,
   return true;
 }
 
+std::int32_t FakeMachine::NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) {
+  if (Log("NtQueryInformationFile", {HandleText(file), L"FileInternalInformation"})) {
+    return kStatusAccessDenied;
+  }
+  std::wstring key;
+  if (Bound(file, key) == nullptr) return kStatusInvalidHandle;
+  indexNumber = Find(key)->id;
+  return os::kStatusSuccess;
+}
+
+bool FakeMachine::GetFileAttributeTagInfo(os::Handle file, std::uint32_t& attributes) {
+  if (Log("GetFileInformationByHandleEx", {HandleText(file), L"FileAttributeTagInfo"})) {
+    return SetError(kErrorFailed);
+  }
+  std::wstring key;
+  if (Bound(file, key) == nullptr) return false;
+  attributes = AttributesOf(*Find(key));
+  return true;
+}
+
 bool FakeMachine::GetFileIdBothDirectoryInfo(os::Handle folder, bool restart,
                                              std::uint32_t bufferBytes,
                                              std::vector<os::DirectoryEntry>& entries) {

@@ -176,6 +176,8 @@ class FakeMachine final : public os::Platform {
                           std::uint32_t share, std::uint32_t openOptions) override;
   bool GetFileInformationByHandle(os::Handle file,
                                   os::ByHandleFileInformation& information) override;
+  std::int32_t NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) override;
+  bool GetFileAttributeTagInfo(os::Handle file, std::uint32_t& attributes) override;
   bool GetFileIdBothDirectoryInfo(os::Handle folder, bool restart, std::uint32_t bufferBytes,
                                   std::vector<os::DirectoryEntry>& entries) override;
   bool SetFileBasicInfo(os::Handle file, std::uint32_t attributes) override;

@@ -112,13 +112,15 @@ TEST_F(TreeTest, OpensListsAndDeletesThroughHandlesWithTheseArguments) {
           L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryRestartInfo, 65536)",
           // A folder: listed, so opened as a folder; the link itself, for backup, synchronous.
           L"NtOpenFile(0x110181, h256, d, 0x40, 0x7, 0x204021)",
-          L"GetFileInformationByHandle(h257)",
+          L"NtQueryInformationFile(h257, FileInternalInformation)",
+          L"GetFileInformationByHandleEx(h257, FileAttributeTagInfo)",
           L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryRestartInfo, 65536)",
           L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
           L"SetFileInformationByHandle(h257, FileDispositionInfoEx, 0x13)", L"CloseHandle(h257)",
           // A file: not listed, opened as no folder; read-only cleared, then deleted.
           L"NtOpenFile(0x110180, h256, f.txt, 0x40, 0x7, 0x204060)",
-          L"GetFileInformationByHandle(h258)",
+          L"NtQueryInformationFile(h258, FileInternalInformation)",
+          L"GetFileInformationByHandleEx(h258, FileAttributeTagInfo)",
           L"SetFileInformationByHandle(h258, FileBasicInfo, 0x80)",
           L"SetFileInformationByHandle(h258, FileDispositionInfoEx, 0x13)", L"CloseHandle(h258)",
           L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"identity_that_cannot_be_read",
                  [](FakeMachine& m) {
                    FailTheCall(m, [](const Call& c) {
-                     return c.op == "GetFileInformationByHandle" && c.object == T + L"\\b.txt";
+                     return c.op == "NtQueryInformationFile" && c.object == T + L"\\b.txt";
                    });
                  },
                  {T, T + L"\\b.txt", T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
@@ -520,8 +522,9 @@ TEST_F(TreeSwapSweepTest, AtEveryCallOfTheWalk) {
     const os::ScopedPlatform scope(copy);
     ASSERT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
     calls = copy.Calls().size() - machine.Calls().size();
-    while (copy.Calls()[machine.Calls().size() + firstListing].op !=
-           "GetFileInformationByHandleEx") {
+    while (copy.Calls()[machine.Calls().size() + firstListing].args.size() < 2 ||
+           copy.Calls()[machine.Calls().size() + firstListing].args[1].find(L"Directory") ==
+               std::wstring::npos) {
       ++firstListing;
     }
   }

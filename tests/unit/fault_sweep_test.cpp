@@ -309,7 +309,8 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
     }
     EXPECT_EQ(run.openHandles, 0u);
 
-    if (failing.op == "GetFileInformationByHandleEx" && i + 1 < full.calls.size() &&
+    if (failing.op == "GetFileInformationByHandleEx" &&
+        failing.args[1].find(L"Directory") != std::wstring::npos && i + 1 < full.calls.size() &&
         full.calls[i + 1].op != "GetLastError") {
       ++midListing;
     }

@@ -93,8 +93,8 @@ struct Level {
 };
 
 // Opens `entry`, listed in `parent`, relative to the parent's handle and without following a
-// link; the handle only when the object opened is the one that the listing named (same volume,
-// same file ID) and of the kind that it named (link, folder or file).
+// link; the handle only when the object opened is the one that the listing named (same file ID)
+// and of the kind that it named (link, folder or file).
 std::optional<os::UniqueHandle> OpenListed(const Level& parent, const os::DirectoryEntry& entry,
                                            os::ByHandleFileInformation& information) {
   const bool link = Has(entry.attributes, os::kFileAttributeReparsePoint);
@@ -109,12 +109,16 @@ std::optional<os::UniqueHandle> OpenListed(const Level& parent, const os::Direct
     return std::nullopt;
   }
   os::UniqueHandle handle(opened);
-  if (!os::Os().GetFileInformationByHandle(handle.Get(), information)) {
+  // The file ID and the attributes, each for little: GetFileInformationByHandle would also ask
+  // the volume for its serial number every time, which costs more than all the rest (under Wine,
+  // several times the old walk). An entry opened relative to its folder's handle, without
+  // following a link, is on its folder's volume; the file ID tells the rest.
+  if (os::Os().NtQueryInformationFile(handle.Get(), information.fileIndex) < 0 ||
+      !os::Os().GetFileAttributeTagInfo(handle.Get(), information.attributes)) {
     return std::nullopt;
   }
   const std::uint32_t kind = os::kFileAttributeReparsePoint | os::kFileAttributeDirectory;
-  if (information.volumeSerialNumber != parent.identity.volumeSerialNumber ||
-      information.fileIndex != entry.fileId ||
+  if (information.fileIndex != entry.fileId ||
       (information.attributes & kind) != (entry.attributes & kind)) {
     return std::nullopt;  // not what was listed: left alone
   }

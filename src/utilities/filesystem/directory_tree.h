@@ -16,7 +16,7 @@ std::wstring ToExtendedLengthPath(const std::wstring& path);
 // The walk acts only on what it listed, whatever another process does meanwhile: it opens `path`
 // without following a link (a link there is removed as a link), lists each folder through its
 // open handle, opens each entry relative to its folder's handle without following a link, and
-// goes on only when the object opened is the one that the listing named (same volume, same file
+// goes on only when the object opened is the one that the listing named (same file
 // ID, same kind). A link is removed as a link, never walked into; an object that is not the one
 // listed is left alone and the walk fails. Everything is deleted through its own handle.
 //

@@ -165,6 +165,11 @@ class Platform {
                                   const std::wstring& name, std::uint32_t objectAttributes,
                                   std::uint32_t share, std::uint32_t openOptions) = 0;
   virtual bool GetFileInformationByHandle(Handle file, ByHandleFileInformation& information) = 0;
+  // ntdll's NtQueryInformationFile with FileInternalInformation: the file's index on its volume
+  // (its file ID); returns the NTSTATUS.
+  virtual std::int32_t NtQueryInformationFile(Handle file, std::uint64_t& indexNumber) = 0;
+  // GetFileInformationByHandleEx with FileAttributeTagInfo: the attributes.
+  virtual bool GetFileAttributeTagInfo(Handle file, std::uint32_t& attributes) = 0;
   // GetFileInformationByHandleEx with FileIdBothDirectoryRestartInfo (`restart`) or
   // FileIdBothDirectoryInfo into a buffer of `bufferBytes`: the next entries of the folder's
   // listing, at least one when it succeeds. Fails with ERROR_NO_MORE_FILES at the end.

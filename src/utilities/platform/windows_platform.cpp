@@ -61,6 +61,21 @@ struct FileDispositionInfoExRecord {
   DWORD Flags;
 };
 
+using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                        FILE_INFORMATION_CLASS);
+constexpr FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+
+NtQueryInformationFileFunction NtQueryInformationFileEntry() {
+  static const NtQueryInformationFileFunction entry = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr
+               ? reinterpret_cast<NtQueryInformationFileFunction>(
+                     reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationFile")))
+               : nullptr;
+  }();
+  return entry;
+}
+
 constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
 constexpr NTSTATUS kStatusNameTooLong = static_cast<NTSTATUS>(0xC0000106);
 
@@ -140,6 +155,31 @@ class WindowsPlatform final : public Platform {
     information.volumeSerialNumber = record.dwVolumeSerialNumber;
     information.fileIndex =
         (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
+    return true;
+  }
+
+  std::int32_t NtQueryInformationFile(Handle file, std::uint64_t& indexNumber) override {
+    const NtQueryInformationFileFunction entry = NtQueryInformationFileEntry();
+    if (entry == nullptr) {
+      return kStatusProcedureNotFound;
+    }
+    IO_STATUS_BLOCK status = {};
+    LARGE_INTEGER information = {};  // FILE_INTERNAL_INFORMATION: IndexNumber
+    const NTSTATUS result =
+        entry(ToHandle(file), &status, &information, sizeof(information), kFileInternalInformation);
+    if (result >= 0) {
+      indexNumber = static_cast<std::uint64_t>(information.QuadPart);
+    }
+    return result;
+  }
+
+  bool GetFileAttributeTagInfo(Handle file, std::uint32_t& attributes) override {
+    FILE_ATTRIBUTE_TAG_INFO information = {};
+    if (::GetFileInformationByHandleEx(ToHandle(file), FileAttributeTagInfo, &information,
+                                       sizeof(information)) == FALSE) {
+      return false;
+    }
+    attributes = information.FileAttributes;
     return true;
   }
 
