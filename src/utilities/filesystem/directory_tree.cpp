@@ -111,7 +111,7 @@ std::optional<os::UniqueHandle> OpenListed(const Level& parent, const os::Direct
   os::UniqueHandle handle(opened);
   // The file ID and the attributes, each for little: GetFileInformationByHandle would also ask
   // the volume for its serial number every time, which costs more than all the rest (under Wine,
-  // several times the old walk). An entry opened relative to its folder's handle, without
+  // several times the walk by names). An entry opened relative to its folder's handle, without
   // following a link, is on its folder's volume; the file ID tells the rest.
   if (os::Os().NtQueryInformationFile(handle.Get(), information.fileIndex) < 0 ||
       !os::Os().GetFileAttributeTagInfo(handle.Get(), information.attributes)) {
