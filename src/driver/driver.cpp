@@ -6,6 +6,7 @@
 #include "driver/script_host.h"
 #include "driver/uninstall_sequence.h"
 #include "utilities/platform/platform.h"
+#include "utilities/system/libraries.h"
 #include "utilities/system/locations.h"
 
 namespace kelvo::driver {
@@ -67,6 +68,8 @@ int RunDriver() {
 
 int Main() noexcept {
   try {
+    // Before anything else: no library from outside the system folder.
+    utilities::system::LimitLibrarySearch();
     os::Os().SuppressErrorDialogs();
     return RunDriver();
   } catch (...) {

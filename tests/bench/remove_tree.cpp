@@ -1,10 +1,14 @@
 // Times one removal by DeleteDirectoryTree, for scripts/bench.
 //
-// Usage: remove_tree [--calls] PATH
+// Usage: remove_tree [--calls] [--by-names] PATH
 // Prints "removed=<1|0> ms=<elapsed>" and exits with 0 when the whole tree is gone, 1 otherwise.
+// With --by-names, the removal is the earlier walk by names (below), for comparison.
 // With --calls, the removal goes through a platform that counts and times every Windows call
 // that the walk makes, and one line per kind of call follows: "call=<name> count=<n> ms=<total>".
 #include <windows.h>
+
+#include <io.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -57,45 +61,64 @@ class TimingPlatform final : public os::Platform {
   explicit TimingPlatform(os::Platform& inner) : inner_(inner) {}
 
   std::vector<Tally> Tallies() const {
-    return {find_first_, find_next_,  find_close_, delete_file_, remove_directory_,
-            chmod_,      attributes_, full_path_,  last_error_};
+    return {full_path_, last_error_, create_file_, open_,           information_, id_,
+            tag_,       listing_,    basic_,       disposition_ex_, disposition_, close_};
   }
 
-  std::uint32_t GetFileAttributesW(const std::wstring& path) override {
-    Timed timed(attributes_);
-    return inner_.GetFileAttributesW(path);
-  }
   std::wstring GetFullPathNameW(const std::wstring& path) override {
     Timed timed(full_path_);
     return inner_.GetFullPathNameW(path);
-  }
-  os::Handle FindFirstFileW(const std::wstring& pattern, os::FindData& data) override {
-    Timed timed(find_first_);
-    return inner_.FindFirstFileW(pattern, data);
-  }
-  bool FindNextFileW(os::Handle search, os::FindData& data) override {
-    Timed timed(find_next_);
-    return inner_.FindNextFileW(search, data);
-  }
-  bool FindClose(os::Handle search) override {
-    Timed timed(find_close_);
-    return inner_.FindClose(search);
   }
   std::uint32_t GetLastError() override {
     Timed timed(last_error_);
     return inner_.GetLastError();
   }
-  bool DeleteFileW(const std::wstring& path) override {
-    Timed timed(delete_file_);
-    return inner_.DeleteFileW(path);
+
+  os::Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                         std::uint32_t creationDisposition,
+                         std::uint32_t flagsAndAttributes) override {
+    Timed timed(create_file_);
+    return inner_.CreateFileW(path, access, share, creationDisposition, flagsAndAttributes);
   }
-  bool RemoveDirectoryW(const std::wstring& path) override {
-    Timed timed(remove_directory_);
-    return inner_.RemoveDirectoryW(path);
+  std::int32_t NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
+                          const std::wstring& name, std::uint32_t objectAttributes,
+                          std::uint32_t share, std::uint32_t openOptions) override {
+    Timed timed(open_);
+    return inner_.NtOpenFile(opened, access, root, name, objectAttributes, share, openOptions);
   }
-  int WChmod(const std::wstring& path, int mode) override {
-    Timed timed(chmod_);
-    return inner_.WChmod(path, mode);
+  bool GetFileInformationByHandle(os::Handle file,
+                                  os::ByHandleFileInformation& information) override {
+    Timed timed(information_);
+    return inner_.GetFileInformationByHandle(file, information);
+  }
+  std::int32_t NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) override {
+    Timed timed(id_);
+    return inner_.NtQueryInformationFile(file, indexNumber);
+  }
+  bool GetFileAttributeTagInfo(os::Handle file, std::uint32_t& attributes) override {
+    Timed timed(tag_);
+    return inner_.GetFileAttributeTagInfo(file, attributes);
+  }
+  bool GetFileIdBothDirectoryInfo(os::Handle folder, bool restart, std::uint32_t bufferBytes,
+                                  std::vector<os::DirectoryEntry>& entries) override {
+    Timed timed(listing_);
+    return inner_.GetFileIdBothDirectoryInfo(folder, restart, bufferBytes, entries);
+  }
+  bool SetFileBasicInfo(os::Handle file, std::uint32_t attributes) override {
+    Timed timed(basic_);
+    return inner_.SetFileBasicInfo(file, attributes);
+  }
+  bool SetFileDispositionInfoEx(os::Handle file, std::uint32_t flags) override {
+    Timed timed(disposition_ex_);
+    return inner_.SetFileDispositionInfoEx(file, flags);
+  }
+  bool SetFileDispositionInfo(os::Handle file, bool deleteFile) override {
+    Timed timed(disposition_);
+    return inner_.SetFileDispositionInfo(file, deleteFile);
+  }
+  bool CloseHandle(os::Handle handle) override {
+    Timed timed(close_);
+    return inner_.CloseHandle(handle);
   }
 
   // The rest of the platform, which the walk does not use, goes straight through.
@@ -119,7 +142,6 @@ class TimingPlatform final : public os::Platform {
     return inner_.WaitForSingleObject(handle, milliseconds);
   }
   void Sleep(std::uint32_t milliseconds) override { inner_.Sleep(milliseconds); }
-  bool CloseHandle(os::Handle handle) override { return inner_.CloseHandle(handle); }
   std::int32_t RegOpenKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t options,
                              std::uint32_t access, os::RegKey& opened) override {
     return inner_.RegOpenKeyExW(root, subKey, options, access, opened);
@@ -129,8 +151,19 @@ class TimingPlatform final : public os::Platform {
                                std::uint32_t reserved) override {
     return inner_.RegDeleteKeyExW(root, subKey, view, reserved);
   }
-  bool SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) override {
-    return inner_.SHGetSpecialFolderPathW(buffer, csidl, create);
+  std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override {
+    return inner_.GetSystemDirectoryW(buffer);
+  }
+  bool SetDllDirectoryW(const std::wstring& path) override { return inner_.SetDllDirectoryW(path); }
+  os::Module LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override {
+    return inner_.LoadLibraryExW(name, flags);
+  }
+  bool CallSetDefaultDllDirectories(os::Procedure entry, std::uint32_t flags) override {
+    return inner_.CallSetDefaultDllDirectories(entry, flags);
+  }
+  bool CallSHGetSpecialFolderPathW(os::Procedure entry, std::vector<wchar_t>& buffer, int csidl,
+                                   bool create) override {
+    return inner_.CallSHGetSpecialFolderPathW(entry, buffer, csidl, create);
   }
   std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
                                         std::vector<wchar_t>& buffer) override {
@@ -150,35 +183,120 @@ class TimingPlatform final : public os::Platform {
 
  private:
   os::Platform& inner_;
-  Tally find_first_{"FindFirstFileW"};
-  Tally find_next_{"FindNextFileW"};
-  Tally find_close_{"FindClose"};
-  Tally delete_file_{"DeleteFileW"};
-  Tally remove_directory_{"RemoveDirectoryW"};
-  Tally chmod_{"_wchmod"};
-  Tally attributes_{"GetFileAttributesW"};
   Tally full_path_{"GetFullPathNameW"};
   Tally last_error_{"GetLastError"};
+  Tally create_file_{"CreateFileW"};
+  Tally open_{"NtOpenFile"};
+  Tally information_{"GetFileInformationByHandle"};
+  Tally id_{"NtQueryInformationFile(FileInternalInformation)"};
+  Tally tag_{"GetFileInformationByHandleEx(FileAttributeTagInfo)"};
+  Tally listing_{"GetFileInformationByHandleEx(FileIdBothDirectoryInfo)"};
+  Tally basic_{"SetFileInformationByHandle(FileBasicInfo)"};
+  Tally disposition_ex_{"SetFileInformationByHandle(FileDispositionInfoEx)"};
+  Tally disposition_{"SetFileInformationByHandle(FileDispositionInfo)"};
+  Tally close_{"CloseHandle"};
 };
+
+// The walk by names that the program used before it walked through handles, kept here so that
+// the bench times both in one run: it lists with FindFirstFileW, trusts the listing's attributes
+// and acts on each entry by its path, with the same Win32 calls as it made.
+bool IsDot(const std::wstring& name) { return name == L"." || name == L".."; }
+
+bool DeleteTreeByNames(const wchar_t* path) {
+  const std::wstring root = kelvo::utilities::filesystem::ToExtendedLengthPath(path);
+  if (root.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return (directory ? RemoveDirectoryW(root.c_str()) : DeleteFileW(root.c_str())) != FALSE;
+  }
+  if (!directory) return false;
+  struct Level {
+    std::wstring folder;
+    HANDLE search;
+    WIN32_FIND_DATAW entry;
+    bool pending;
+  };
+  std::vector<Level> levels;
+  const auto close = [&] {
+    for (Level& level : levels) FindClose(level.search);
+  };
+  const auto descend = [&](const std::wstring& folder) {
+    Level level{folder, INVALID_HANDLE_VALUE, {}, true};
+    level.search = FindFirstFileW((folder + L"\\*").c_str(), &level.entry);
+    if (level.search == INVALID_HANDLE_VALUE) {
+      return GetLastError() == ERROR_FILE_NOT_FOUND && RemoveDirectoryW(folder.c_str()) != FALSE;
+    }
+    levels.push_back(level);
+    return true;
+  };
+  if (!descend(root)) return false;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!level.pending && FindNextFileW(level.search, &level.entry) == FALSE) {
+      if (GetLastError() != ERROR_NO_MORE_FILES) break;
+      FindClose(level.search);
+      const std::wstring folder = level.folder;
+      levels.pop_back();
+      if (RemoveDirectoryW(folder.c_str()) == FALSE) break;
+      continue;
+    }
+    level.pending = false;
+    const std::wstring name = level.entry.cFileName;
+    if (IsDot(name)) continue;
+    const std::wstring entry = level.folder + L"\\" + name;
+    const DWORD bits = level.entry.dwFileAttributes;
+    bool ok = true;
+    if ((bits & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ok = ((bits & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(entry.c_str())
+                                                   : DeleteFileW(entry.c_str())) != FALSE;
+    } else if ((bits & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      ok = descend(entry);
+    } else {
+      if ((bits & FILE_ATTRIBUTE_READONLY) != 0) _wchmod(entry.c_str(), _S_IWRITE);
+      ok = DeleteFileW(entry.c_str()) != FALSE;
+    }
+    if (!ok) break;
+  }
+  const bool done = levels.empty();
+  close();
+  return done;
+}
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const bool calls = argc == 3 && std::wcscmp(argv[1], L"--calls") == 0;
-  if (argc != (calls ? 3 : 2)) {
-    std::fputs("usage: remove_tree [--calls] PATH\n", stderr);
+  bool calls = false;
+  bool byNames = false;
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    if (std::wcscmp(argv[at], L"--calls") == 0) {
+      calls = true;
+    } else if (std::wcscmp(argv[at], L"--by-names") == 0) {
+      byNames = true;
+    } else {
+      break;
+    }
+  }
+  if (at != argc - 1) {
+    std::fputs("usage: remove_tree [--calls] [--by-names] PATH\n", stderr);
     return 2;
   }
-  const wchar_t* path = argv[argc - 1];
+  const wchar_t* path = argv[at];
+  const auto remove = [&] {
+    return byNames ? DeleteTreeByNames(path)
+                   : kelvo::utilities::filesystem::DeleteDirectoryTree(path);
+  };
 
   TimingPlatform timing(os::DefaultPlatform());
   bool removed = false;
   const double start = Now();
   if (calls) {
     const os::ScopedPlatform installed(timing);
-    removed = kelvo::utilities::filesystem::DeleteDirectoryTree(path);
+    removed = remove();
   } else {
-    removed = kelvo::utilities::filesystem::DeleteDirectoryTree(path);
+    removed = remove();
   }
   const double ms = Now() - start;
 

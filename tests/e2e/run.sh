@@ -14,12 +14,14 @@ while (($#)); do
     --work) work=$2 ;;
     --bits) bits=$2 ;;
     --launcher) LAUNCHER=$(realpath "$2") ;;
+    --marker) marker=$2 ;;
     --case) selected+=("$2") ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
 : "${WINEPREFIX:?}" "${WINE:?}" "${program:?}" "${library:?}" "${work:?}" "${bits:?}" "${LAUNCHER:?}"
+: "${marker:?}"
 mkdir -p "$work"
 e2e_paths
 
@@ -335,13 +337,84 @@ case_existence_test_error_ends_quietly_with_one() {
   check "the usual profile untouched" present "$EXTENSION"
 }
 
+# Libraries that system code loads on demand, planted beside the program as markers that record
+# their loading. The program runs from a folder that the user can write: none may be loaded, and
+# the run still does all its work.
+PLANTED=(shcore.dll shell32.dll shlwapi.dll version.dll uxtheme.dll userenv.dll profapi.dll
+  propsys.dll dwmapi.dll comctl32.dll ole32.dll windows.storage.dll cryptbase.dll sspicli.dll
+  wldp.dll dbghelp.dll msvcp_win.dll)
+case_planted_libraries_are_not_loaded() {
+  e2e_install "$program" "$library"
+  plant_canary
+  local name
+  for name in "${PLANTED[@]}"; do cp "$marker" "$PROGRAM_DIR/$name"; done
+  e2e_run_program
+  ended_quietly
+  for name in "${PLANTED[@]}"; do
+    check "$name beside the program not loaded" missing "$PROGRAM_DIR/$name.loaded"
+  done
+  check "library staged" same "$library" "$PRODUCT/toolbar_uninstall.dll"
+  check "library run to its end" log_has '^done'
+  check "extension folder removed" missing "$EXTENSION"
+  check "machine Chrome key removed" no_key "$MACHINE_KEY"
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+# A racing process swaps the extension's sub-folders for links to a canary folder outside it, and
+# back, over and over, while the program runs: whenever the walk lists a folder, opens it or
+# deletes in it, some of its sub-folders may have been swapped. The canary stays whole; the run
+# ends quietly, whether or not the walk could remove the whole tree.
+race_swaps() {  # race_swaps CANARY_FOLDER FOLDER...
+  local canary=$1 folder
+  shift
+  while :; do
+    for folder in "$@"; do
+      if [[ -L $folder ]]; then
+        rm -f "$folder" && mv -T "$folder.away" "$folder" 2>/dev/null
+      elif [[ -d $folder ]]; then
+        mv -T "$folder" "$folder.away" 2>/dev/null && ln -s "$canary" "$folder"
+      fi
+    done
+  done
+}
+case_racing_swaps_leave_the_canary_folder_whole() {
+  local round
+  for round in 1 2 3; do
+    e2e_install "$program" "$library"
+    plant_canary
+    local canary="$DRIVE_C/users/Public/canary-folder" i j folders=()
+    rm -rf "$canary"
+    mkdir -p "$canary/inner"
+    for i in $(seq 1 20); do echo "keep $i" >"$canary/file$i.txt"; done
+    echo "keep inner" >"$canary/inner/inner.txt"
+    local before
+    before=$(cd "$canary" && find . -type f -exec md5sum {} + | sort)
+    for i in $(seq 1 150); do
+      mkdir -p "$EXTENSION/race/folder$i/nested"
+      for j in 1 2 3; do echo x >"$EXTENSION/race/folder$i/f$j.js"; done
+      echo x >"$EXTENSION/race/folder$i/nested/n.js"
+      folders+=("$EXTENSION/race/folder$i")
+    done
+    race_swaps "$canary" "${folders[@]}" &
+    local racer=$!
+    e2e_run_program
+    kill "$racer"
+    wait "$racer" 2>/dev/null || true
+    ended_quietly
+    check "(round $round) the canary folder whole" \
+      test "$(cd "$canary" && find . -type f -exec md5sum {} + | sort)" == "$before"
+    rm -rf "$canary" "$EXTENSION"
+  done
+}
+
 cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_with_sub_keys_stay
   read_only_files_at_every_depth locked_file_stops_the_walk tree_past_max_path non_ascii_names
   app_data_with_non_ascii_characters app_data_longer_than_2048_units app_data_empty_or_missing
   profiles_ini_missing profiles_ini_empty profiles_ini_absolute_path
   profiles_ini_parent_references profiles_ini_300_character_value profiles_ini_in_utf16
   library_missing_beside_the_program rundll32_missing chrome_key_in_one_hive_only
-  chrome_keys_absent existence_test_error_ends_quietly_with_one)
+  chrome_keys_absent existence_test_error_ends_quietly_with_one planted_libraries_are_not_loaded
+  racing_swaps_leave_the_canary_folder_whole)
 ((${#selected[@]})) || selected=("${cases[@]}")
 for name in "${selected[@]}"; do
   run_case "$name"

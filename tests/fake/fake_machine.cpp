@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
 #include <sstream>
 #include <system_error>
@@ -27,6 +28,21 @@ namespace {
 
 constexpr os::Module kKernel32 = 0x7ff10000;
 constexpr os::Procedure kGetNativeSystemInfo = 0x7ff10100;
+constexpr os::Procedure kSetDefaultDllDirectories = 0x7ff10200;
+constexpr os::Module kShell32 = 0x7fe20000;
+constexpr os::Procedure kSHGetSpecialFolderPathW = 0x7fe20100;
+const std::wstring kSystem32 = L"C:\\Windows\\system32";
+constexpr std::uint32_t kErrorMoreData = 234;
+constexpr std::uint32_t kErrorModNotFound = 126;
+constexpr std::uint32_t kErrorProcNotFound = 127;
+constexpr std::int32_t kStatusInvalidHandle = static_cast<std::int32_t>(0xC0000008);
+constexpr std::int32_t kStatusAccessDenied = static_cast<std::int32_t>(0xC0000022);
+constexpr std::int32_t kStatusObjectNameInvalid = static_cast<std::int32_t>(0xC0000033);
+constexpr std::int32_t kStatusObjectNameNotFound = static_cast<std::int32_t>(0xC0000034);
+constexpr std::int32_t kStatusSharingViolation = static_cast<std::int32_t>(0xC0000043);
+constexpr std::int32_t kStatusDeletePending = static_cast<std::int32_t>(0xC0000056);
+constexpr std::int32_t kStatusFileIsADirectory = static_cast<std::int32_t>(0xC00000BA);
+constexpr std::int32_t kStatusNotADirectory = static_cast<std::int32_t>(0xC0000103);
 constexpr std::uint32_t kErrorInvalidName = 123;
 constexpr std::uint32_t kErrorDirectory = 267;
 constexpr std::uint32_t kErrorCantResolveFilename = 1921;
@@ -288,6 +304,7 @@ void FakeMachine::AddFolder(const std::wstring& path, std::uint32_t attributes) 
   ParsedPath prefix{parsed->root, {}};
   auto ensure = [&](const ParsedPath& folder, std::uint32_t bits) {
     FileNode& node = files_[Lower(folder.Display())];
+    if (node.id == 0) node.id = nextFileId_++;
     node.path = folder.Display();
     node.directory = true;
     node.attributes |= bits;
@@ -309,6 +326,7 @@ void FakeMachine::AddFile(const std::wstring& path, const std::wstring& content,
   AddFolder(kExtended + parent.Display());
   FileNode& node = files_[Lower(parsed->Display())];
   node = FileNode{};
+  node.id = nextFileId_++;
   node.path = parsed->Display();
   node.content = content;
   node.attributes = attributes;
@@ -323,6 +341,33 @@ void FakeMachine::AddLink(const std::wstring& path, const std::wstring& target, 
 
 void FakeMachine::Lock(const std::wstring& path) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->locked = true;
+}
+
+void FakeMachine::ShowLinkAsPlainFolder(const std::wstring& path) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->looksPlain = true;
+}
+
+void FakeMachine::Rename(const std::wstring& from, const std::wstring& to) {
+  const std::optional<std::wstring> fromKey = ResolveQuiet(from, false);
+  const std::optional<std::wstring> toKey = ResolveQuiet(to, false);
+  std::uint32_t error = 0;
+  const std::optional<ParsedPath> named = ParseWin32(to, error);
+  const FileNode* moved = fromKey ? Find(*fromKey) : nullptr;
+  if (moved == nullptr || !toKey || !named || Find(*toKey) != nullptr) return;
+  const std::wstring fromPath = moved->path;
+  const std::wstring prefix = *fromKey + L"\\";
+  std::map<std::wstring, FileNode> nodes;
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (it->first == *fromKey || StartsWith(it->first, prefix)) {
+      FileNode node = it->second;
+      node.path = named->Display() + node.path.substr(fromPath.size());
+      nodes[*toKey + it->first.substr(fromKey->size())] = node;
+      it = files_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  files_.insert(nodes.begin(), nodes.end());
 }
 
 void FakeMachine::RemovePath(const std::wstring& path) {
@@ -409,7 +454,20 @@ bool FakeMachine::Log(const std::string& op, std::vector<std::wstring> args) {
                  *callLimit_);
     std::abort();
   }
-  calls_.push_back(Call{op, std::move(args)});
+  calls_.push_back(Call{op, std::move(args), L""});
+  // A call on a file handle names its object even when it is made to fail.
+  Call& made = calls_.back();
+  if (!made.args.empty() && made.args[0].size() > 1 && made.args[0][0] == L'h') {
+    const auto open = openFiles_.find(std::wcstoull(made.args[0].c_str() + 1, nullptr, 10));
+    const std::optional<std::wstring> key =
+        open != openFiles_.end() ? KeyOfId(open->second.id) : std::nullopt;
+    if (key) made.object = Find(*key)->path;
+  }
+  if (adversary_ && !inAdversary_) {
+    inAdversary_ = true;
+    adversary_(*this, calls_.size() - 1, calls_.back());
+    inAdversary_ = false;
+  }
   const Call& call = calls_.back();
   if (!CanFail(op)) return false;
   if (failIndex_ && *failIndex_ == calls_.size() - 1) return true;
@@ -489,6 +547,57 @@ bool FakeMachine::HasChildren(const std::wstring& key) const { return !Children(
 
 void FakeMachine::Erase(const std::wstring& key) { files_.erase(key); }
 
+std::optional<std::wstring> FakeMachine::KeyOfId(std::uint64_t id) const {
+  for (const auto& [key, node] : files_) {
+    if (node.id == id) return key;
+  }
+  return std::nullopt;
+}
+
+FakeMachine::OpenFile* FakeMachine::Bound(os::Handle handle, std::wstring& key) {
+  const auto found = openFiles_.find(handle);
+  if (found == openFiles_.end()) {
+    SetError(os::kErrorInvalidHandle);
+    return nullptr;
+  }
+  const std::optional<std::wstring> where = KeyOfId(found->second.id);
+  if (!where) {
+    SetError(os::kErrorAccessDenied);  // deleted while open
+    return nullptr;
+  }
+  key = *where;
+  calls_.back().object = Find(key)->path;
+  return &found->second;
+}
+
+std::optional<std::wstring> FakeMachine::Shown(const std::wstring& key) const {
+  const FileNode* node = Find(key);
+  if (node == nullptr) return std::nullopt;
+  if (!node->looksPlain) return key;
+  const std::optional<std::wstring> target = ResolveQuiet(node->path, true);
+  if (!target || Find(*target) == nullptr) return std::nullopt;
+  return target;
+}
+
+std::uint32_t FakeMachine::AttributesOf(const FileNode& node) const {
+  std::uint32_t attributes = node.attributes;
+  if (node.directory) attributes |= os::kFileAttributeDirectory;
+  if (!node.linkTarget.empty() && !node.looksPlain) attributes |= os::kFileAttributeReparsePoint;
+  if (attributes == 0) attributes = os::kFileAttributeNormal;
+  return attributes;
+}
+
+os::Handle FakeMachine::OpenObject(const std::wstring& key, std::uint32_t access) {
+  const os::Handle handle = nextHandle_++;
+  openFiles_[handle] = OpenFile{Find(key)->id, access, false, {}, 0};
+  return handle;
+}
+
+bool FakeMachine::DirectoryHasEntries(const std::wstring& key) const {
+  const FileNode* node = Find(key);
+  return node != nullptr && node->directory && node->linkTarget.empty() && HasChildren(key);
+}
+
 std::optional<std::wstring> FakeMachine::RegistryPath(os::RegKey root, const std::wstring& subKey,
                                                       std::uint32_t viewFlags) const {
   std::wstring rootName;
@@ -560,6 +669,7 @@ bool FakeMachine::CopyFileW(const std::wstring& existing, const std::wstring& ta
   node.path = parent->path + L"\\" + named->parts.back();
   node.content = content;
   node.attributes = os::kFileAttributeArchive;
+  node.id = nextFileId_++;
   files_[*to] = node;
   return true;
 }
@@ -586,25 +696,6 @@ std::uint32_t FakeMachine::GetPrivateProfileStringW(const std::wstring& section,
   return static_cast<std::uint32_t>(value.size());
 }
 
-std::uint32_t FakeMachine::GetFileAttributesW(const std::wstring& path) {
-  if (Log("GetFileAttributesW", {path})) {
-    SetError(kErrorFailed);
-    return os::kInvalidFileAttributes;
-  }
-  const std::optional<std::wstring> key = Resolve(path, false);
-  if (!key) return os::kInvalidFileAttributes;
-  const FileNode* node = Find(*key);
-  if (node == nullptr) {
-    SetError(os::kErrorFileNotFound);
-    return os::kInvalidFileAttributes;
-  }
-  std::uint32_t attributes = node->attributes;
-  if (node->directory) attributes |= os::kFileAttributeDirectory;
-  if (!node->linkTarget.empty()) attributes |= os::kFileAttributeReparsePoint;
-  if (attributes == 0) attributes = 0x80;  // FILE_ATTRIBUTE_NORMAL
-  return attributes;
-}
-
 std::wstring FakeMachine::GetFullPathNameW(const std::wstring& path) {
   if (Log("GetFullPathNameW", {path})) {
     SetError(kErrorFailed);
@@ -620,122 +711,229 @@ std::wstring FakeMachine::GetFullPathNameW(const std::wstring& path) {
   return parsed->parts.empty() ? parsed->root + L"\\" : parsed->Display();
 }
 
-os::Handle FakeMachine::FindFirstFileW(const std::wstring& pattern, os::FindData& data) {
-  if (Log("FindFirstFileW", {pattern})) {
-    SetError(kErrorFailed);
-    return os::kInvalidHandle;
-  }
-  if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, L"\\*") != 0) {
-    SetError(kErrorInvalidName);
-    return os::kInvalidHandle;
-  }
-  std::uint32_t error = 0;
-  if (!ParseForFileOp(pattern, error)) {
-    SetError(error);
-    return os::kInvalidHandle;
-  }
-  const std::optional<std::wstring> folder =
-      ResolveQuiet(pattern.substr(0, pattern.size() - 2), true);
-  const FileNode* node = folder ? Find(*folder) : nullptr;
-  if (node == nullptr) {
-    SetError(os::kErrorPathNotFound);
-    return os::kInvalidHandle;
-  }
-  if (!node->directory) {
-    SetError(kErrorDirectory);
-    return os::kInvalidHandle;
-  }
-  Search search;
-  auto addDots = [&] {
-    search.entries.push_back(os::FindData{os::kFileAttributeDirectory, L"."});
-    search.entries.push_back(os::FindData{os::kFileAttributeDirectory, L".."});
-  };
-  if (listing_ == Listing::kDotsFirst) addDots();
-  for (const FileNode* child : Children(*folder)) {
-    std::uint32_t attributes = child->attributes;
-    if (child->directory) attributes |= os::kFileAttributeDirectory;
-    if (!child->linkTarget.empty()) attributes |= os::kFileAttributeReparsePoint;
-    if (attributes == 0) attributes = 0x80;
-    search.entries.push_back(os::FindData{attributes, NameOf(child->path)});
-  }
-  if (listing_ == Listing::kDotsLast) addDots();
-  if (search.entries.empty()) {
-    SetError(os::kErrorFileNotFound);
-    return os::kInvalidHandle;
-  }
-  data = search.entries[0];
-  search.next = 1;
-  const os::Handle handle = nextHandle_++;
-  searches_[handle] = std::move(search);
-  return handle;
-}
-
-bool FakeMachine::FindNextFileW(os::Handle search, os::FindData& data) {
-  if (Log("FindNextFileW", {HandleText(search)})) return SetError(kErrorFailed);
-  const auto found = searches_.find(search);
-  if (found == searches_.end()) return SetError(os::kErrorInvalidHandle);
-  Search& state = found->second;
-  if (state.next >= state.entries.size()) return SetError(os::kErrorNoMoreFiles);
-  data = state.entries[state.next++];
-  return true;
-}
-
-bool FakeMachine::FindClose(os::Handle search) {
-  const bool fail = Log("FindClose", {HandleText(search)});
-  // Even a failed close leaves the handle unusable.
-  const bool known = searches_.erase(search) != 0;
-  if (fail || !known) return SetError(fail ? kErrorFailed : os::kErrorInvalidHandle);
-  return true;
-}
-
 std::uint32_t FakeMachine::GetLastError() {
   if (Log("GetLastError", {})) return kErrorFailed;
   return lastError_;
 }
 
-bool FakeMachine::DeleteFileW(const std::wstring& path) {
-  if (Log("DeleteFileW", {path})) return SetError(kErrorFailed);
-  const std::optional<std::wstring> key = Resolve(path, false);
-  if (!key) return false;
-  const FileNode* node = Find(*key);
-  if (node == nullptr) return SetError(os::kErrorFileNotFound);
-  if (node->directory) return SetError(os::kErrorAccessDenied);  // folders and folder links
-  if (node->locked) return SetError(os::kErrorSharingViolation);
-  if ((node->attributes & os::kFileAttributeReadonly) != 0) {
-    return SetError(os::kErrorAccessDenied);
+os::Handle FakeMachine::CreateFileW(const std::wstring& path, std::uint32_t access,
+                                    std::uint32_t share, std::uint32_t creationDisposition,
+                                    std::uint32_t flagsAndAttributes) {
+  if (Log("CreateFileW",
+          {path, Hex(access), Hex(share), Number(creationDisposition), Hex(flagsAndAttributes)})) {
+    SetError(kErrorFailed);
+    return os::kInvalidHandle;
   }
-  Erase(*key);
+  if (creationDisposition != os::kOpenExisting) {
+    SetError(os::kErrorAccessDenied);  // the machine only opens what is there
+    return os::kInvalidHandle;
+  }
+  const bool follow = (flagsAndAttributes & os::kFileFlagOpenReparsePoint) == 0;
+  const std::optional<std::wstring> named = Resolve(path, follow);
+  if (!named) return os::kInvalidHandle;
+  const std::optional<std::wstring> key = Find(*named) ? Shown(*named) : std::nullopt;
+  const FileNode* node = key ? Find(*key) : nullptr;
+  if (node == nullptr) {
+    SetError(os::kErrorFileNotFound);
+    return os::kInvalidHandle;
+  }
+  if (node->directory && (flagsAndAttributes & os::kFileFlagBackupSemantics) == 0) {
+    SetError(os::kErrorAccessDenied);
+    return os::kInvalidHandle;
+  }
+  if (node->deletePending) {
+    SetError(os::kErrorAccessDenied);
+    return os::kInvalidHandle;
+  }
+  if (node->locked && (access & os::kDelete) != 0) {
+    SetError(os::kErrorSharingViolation);
+    return os::kInvalidHandle;
+  }
+  calls_.back().object = node->path;
+  return OpenObject(*key, access);
+}
+
+std::int32_t FakeMachine::NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
+                                     const std::wstring& name, std::uint32_t objectAttributes,
+                                     std::uint32_t share, std::uint32_t openOptions) {
+  if (Log("NtOpenFile", {Hex(access), HandleText(root), name, Hex(objectAttributes), Hex(share),
+                         Hex(openOptions)})) {
+    return kStatusAccessDenied;
+  }
+  std::wstring rootKey;
+  if (Bound(root, rootKey) == nullptr) return kStatusInvalidHandle;
+  const FileNode* folder = Find(rootKey);
+  calls_.back().object = folder->path + L"\\" + name;
+  if (name.empty() || name == L"." || name == L".." || name.find(L'\\') != std::wstring::npos ||
+      name.find(L'/') != std::wstring::npos) {
+    return kStatusObjectNameInvalid;
+  }
+  if (!folder->directory || !folder->linkTarget.empty()) return kStatusObjectNameNotFound;
+  std::optional<std::wstring> key = rootKey + L"\\" + Lower(name);
+  const FileNode* named = Find(*key);
+  if (named == nullptr) return kStatusObjectNameNotFound;
+  if (!named->linkTarget.empty() &&
+      ((openOptions & os::kFileOpenReparsePoint) == 0 || named->looksPlain)) {
+    key = ResolveQuiet(named->path, true);  // followed
+  }
+  const FileNode* node = key ? Find(*key) : nullptr;
+  if (node == nullptr) return kStatusObjectNameNotFound;
+  if (node->deletePending) return kStatusDeletePending;
+  if ((openOptions & os::kFileDirectoryFile) != 0 && !node->directory) return kStatusNotADirectory;
+  if ((openOptions & os::kFileNonDirectoryFile) != 0 && node->directory) {
+    return kStatusFileIsADirectory;
+  }
+  if (node->locked && (access & os::kDelete) != 0) return kStatusSharingViolation;
+  calls_.back().object = node->path;
+  opened = OpenObject(*key, access);
+  return os::kStatusSuccess;
+}
+
+bool FakeMachine::GetFileInformationByHandle(os::Handle file,
+                                             os::ByHandleFileInformation& information) {
+  if (Log("GetFileInformationByHandle", {HandleText(file)})) return SetError(kErrorFailed);
+  std::wstring key;
+  if (Bound(file, key) == nullptr) return false;
+  const FileNode* node = Find(key);
+  information.attributes = AttributesOf(*node);
+  information.volumeSerialNumber = 0x5EA10000u + static_cast<std::uint32_t>(key[0]);
+  information.fileIndex = node->id;
   return true;
 }
 
-bool FakeMachine::RemoveDirectoryW(const std::wstring& path) {
-  if (Log("RemoveDirectoryW", {path})) return SetError(kErrorFailed);
-  const std::optional<std::wstring> key = Resolve(path, false);
-  if (!key) return false;
-  const FileNode* node = Find(*key);
-  if (node == nullptr) return SetError(os::kErrorFileNotFound);
-  if (!node->directory) return SetError(kErrorDirectory);
-  if (node->locked) return SetError(os::kErrorSharingViolation);
-  if ((node->attributes & os::kFileAttributeReadonly) != 0) {
-    return SetError(os::kErrorAccessDenied);
+std::int32_t FakeMachine::NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) {
+  if (Log("NtQueryInformationFile", {HandleText(file), L"FileInternalInformation"})) {
+    return kStatusAccessDenied;
   }
-  // A link goes alone; what it points at is not touched.
-  if (node->linkTarget.empty() && HasChildren(*key)) return SetError(os::kErrorDirNotEmpty);
-  Erase(*key);
+  std::wstring key;
+  if (Bound(file, key) == nullptr) return kStatusInvalidHandle;
+  indexNumber = Find(key)->id;
+  return os::kStatusSuccess;
+}
+
+bool FakeMachine::GetFileAttributeTagInfo(os::Handle file, std::uint32_t& attributes) {
+  if (Log("GetFileInformationByHandleEx", {HandleText(file), L"FileAttributeTagInfo"})) {
+    return SetError(kErrorFailed);
+  }
+  std::wstring key;
+  if (Bound(file, key) == nullptr) return false;
+  attributes = AttributesOf(*Find(key));
   return true;
 }
 
-int FakeMachine::WChmod(const std::wstring& path, int mode) {
-  if (Log("_wchmod", {path, Number(static_cast<std::uint64_t>(mode))})) return -1;
-  const std::optional<std::wstring> key = Resolve(path, true);
-  FileNode* node = key ? Find(*key) : nullptr;
-  if (node == nullptr) return -1;
-  if ((mode & os::kSIWrite) != 0) {
-    node->attributes &= ~os::kFileAttributeReadonly;
+bool FakeMachine::GetFileIdBothDirectoryInfo(os::Handle folder, bool restart,
+                                             std::uint32_t bufferBytes,
+                                             std::vector<os::DirectoryEntry>& entries) {
+  entries.clear();
+  if (Log("GetFileInformationByHandleEx",
+          {HandleText(folder),
+           restart ? L"FileIdBothDirectoryRestartInfo" : L"FileIdBothDirectoryInfo",
+           Number(bufferBytes)})) {
+    return SetError(kErrorFailed);
+  }
+  std::wstring key;
+  OpenFile* open = Bound(folder, key);
+  if (open == nullptr) return false;
+  const FileNode* node = Find(key);
+  if (!node->directory || !node->linkTarget.empty()) return SetError(kErrorDirectory);
+  if ((open->access & os::kFileListDirectory) == 0) return SetError(os::kErrorAccessDenied);
+  const bool first = restart || !open->listed;
+  if (first) {
+    // The listing is taken as the call asks for it; what changes afterwards is not in it.
+    open->listed = true;
+    open->listing.clear();
+    open->next = 0;
+    auto addDots = [&] {
+      open->listing.push_back(os::DirectoryEntry{os::kFileAttributeDirectory, node->id, L"."});
+      open->listing.push_back(os::DirectoryEntry{os::kFileAttributeDirectory, node->id, L".."});
+    };
+    if (listing_ == Listing::kDotsFirst) addDots();
+    for (const FileNode* child : Children(key)) {
+      const std::optional<std::wstring> shown = Shown(Lower(child->path));
+      const FileNode* seen = shown ? Find(*shown) : child;
+      open->listing.push_back(
+          os::DirectoryEntry{AttributesOf(*child), seen->id, NameOf(child->path)});
+    }
+    if (listing_ == Listing::kDotsLast) addDots();
+  }
+  if (open->next >= open->listing.size()) {
+    return SetError(first ? os::kErrorFileNotFound : os::kErrorNoMoreFiles);
+  }
+  // Each record takes its fixed part and its name, 8-byte aligned.
+  std::size_t used = 0;
+  while (open->next < open->listing.size()) {
+    const os::DirectoryEntry& entry = open->listing[open->next];
+    const std::size_t size = (104 + entry.name.size() * 2 + 7) / 8 * 8;
+    if (used + size > bufferBytes) break;
+    used += size;
+    entries.push_back(entry);
+    ++open->next;
+  }
+  if (entries.empty()) return SetError(kErrorMoreData);
+  return true;
+}
+
+bool FakeMachine::SetFileBasicInfo(os::Handle file, std::uint32_t attributes) {
+  if (Log("SetFileInformationByHandle", {HandleText(file), L"FileBasicInfo", Hex(attributes)})) {
+    return SetError(kErrorFailed);
+  }
+  std::wstring key;
+  OpenFile* open = Bound(file, key);
+  if (open == nullptr) return false;
+  if ((open->access & os::kFileWriteAttributes) == 0) return SetError(os::kErrorAccessDenied);
+  if (attributes != 0) {
+    Find(key)->attributes =
+        attributes &
+        ~(os::kFileAttributeDirectory | os::kFileAttributeReparsePoint | os::kFileAttributeNormal);
+  }
+  return true;
+}
+
+bool FakeMachine::SetFileDispositionInfoEx(os::Handle file, std::uint32_t flags) {
+  if (Log("SetFileInformationByHandle", {HandleText(file), L"FileDispositionInfoEx", Hex(flags)})) {
+    return SetError(kErrorFailed);
+  }
+  if (!dispositionExSupported_) return SetError(os::kErrorInvalidParameter);
+  std::wstring key;
+  OpenFile* open = Bound(file, key);
+  if (open == nullptr) return false;
+  if ((open->access & os::kDelete) == 0) return SetError(os::kErrorAccessDenied);
+  FileNode* node = Find(key);
+  if ((flags & os::kFileDispositionFlagDelete) == 0) {
+    node->deletePending = false;
+    return true;
+  }
+  if (DirectoryHasEntries(key)) return SetError(os::kErrorDirNotEmpty);
+  if ((node->attributes & os::kFileAttributeReadonly) != 0 &&
+      (flags & os::kFileDispositionFlagIgnoreReadonlyAttribute) == 0) {
+    return SetError(os::kErrorAccessDenied);
+  }
+  if ((flags & os::kFileDispositionFlagPosixSemantics) != 0) {
+    Erase(key);  // the name goes at once; the handle holds an object without a name
   } else {
-    node->attributes |= os::kFileAttributeReadonly;
+    node->deletePending = true;
   }
-  return 0;
+  return true;
+}
+
+bool FakeMachine::SetFileDispositionInfo(os::Handle file, bool deleteFile) {
+  if (Log("SetFileInformationByHandle",
+          {HandleText(file), L"FileDispositionInfo", Number(deleteFile ? 1 : 0)})) {
+    return SetError(kErrorFailed);
+  }
+  std::wstring key;
+  OpenFile* open = Bound(file, key);
+  if (open == nullptr) return false;
+  if ((open->access & os::kDelete) == 0) return SetError(os::kErrorAccessDenied);
+  FileNode* node = Find(key);
+  if (deleteFile) {
+    if (DirectoryHasEntries(key)) return SetError(os::kErrorDirNotEmpty);
+    if ((node->attributes & os::kFileAttributeReadonly) != 0) {
+      return SetError(os::kErrorAccessDenied);
+    }
+  }
+  node->deletePending = deleteFile;
+  return true;
 }
 
 bool FakeMachine::CreateProcessW(const os::ProcessStart& start, std::vector<wchar_t>& commandLine,
@@ -804,7 +1002,19 @@ void FakeMachine::Sleep(std::uint32_t milliseconds) { Log("Sleep", {Number(milli
 
 bool FakeMachine::CloseHandle(os::Handle handle) {
   const bool fail = Log("CloseHandle", {HandleText(handle)});
-  const bool known = processes_.erase(handle) != 0 || threads_.erase(handle) != 0;
+  bool known = processes_.erase(handle) != 0 || threads_.erase(handle) != 0;
+  const auto file = openFiles_.find(handle);
+  if (file != openFiles_.end()) {
+    // Even a failed close closes. A pending deletion happens when the last handle closes.
+    known = true;
+    const std::uint64_t id = file->second.id;
+    openFiles_.erase(file);
+    const std::optional<std::wstring> key = KeyOfId(id);
+    if (key) calls_.back().object = Find(*key)->path;
+    const bool stillOpen = std::any_of(openFiles_.begin(), openFiles_.end(),
+                                       [&](const auto& open) { return open.second.id == id; });
+    if (key && !stillOpen && Find(*key)->deletePending) Erase(*key);
+  }
   if (fail || !known) return SetError(fail ? kErrorFailed : os::kErrorInvalidHandle);
   return true;
 }
@@ -853,12 +1063,57 @@ std::int32_t FakeMachine::RegDeleteKeyExW(os::RegKey root, const std::wstring& s
   return static_cast<std::int32_t>(os::kErrorSuccess);
 }
 
-bool FakeMachine::SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) {
+std::uint32_t FakeMachine::GetSystemDirectoryW(std::vector<wchar_t>& buffer) {
+  if (Log("GetSystemDirectoryW", {Number(buffer.size())})) {
+    SetError(kErrorFailed);
+    return 0;
+  }
+  if (kSystem32.size() + 1 > buffer.size()) return static_cast<std::uint32_t>(kSystem32.size() + 1);
+  WriteText(buffer, kSystem32);
+  return static_cast<std::uint32_t>(kSystem32.size());
+}
+
+bool FakeMachine::SetDllDirectoryW(const std::wstring& path) {
+  if (Log("SetDllDirectoryW", {L"\"" + path + L"\""})) return SetError(kErrorFailed);
+  return true;
+}
+
+os::Module FakeMachine::LoadLibraryExW(const std::wstring& name, std::uint32_t flags) {
+  if (Log("LoadLibraryExW", {name, L"null", Hex(flags)})) {
+    SetError(kErrorFailed);
+    return 0;
+  }
+  // Without SetDefaultDllDirectories, the LOAD_LIBRARY_SEARCH_* flags are not known.
+  if ((flags & os::kLoadLibrarySearchSystem32) != 0 && !hasSetDefaultDllDirectories_) {
+    SetError(os::kErrorInvalidParameter);
+    return 0;
+  }
+  const std::wstring lower = Lower(name);
+  const bool shell32ByName = lower == L"shell32.dll" && (flags & os::kLoadLibrarySearchSystem32);
+  const bool shell32ByPath = lower == Lower(kSystem32) + L"\\shell32.dll";
+  if (!shell32ByName && !shell32ByPath) {
+    SetError(kErrorModNotFound);
+    return 0;
+  }
+  loaded_.push_back(name + L", " + Hex(flags));
+  return kShell32;
+}
+
+bool FakeMachine::CallSetDefaultDllDirectories(os::Procedure entry, std::uint32_t flags) {
+  if (Log("SetDefaultDllDirectories", {Hex(entry), Hex(flags)})) return SetError(kErrorFailed);
+  if (entry != kSetDefaultDllDirectories) return SetError(os::kErrorInvalidParameter);
+  searchLimited_ = true;
+  return true;
+}
+
+bool FakeMachine::CallSHGetSpecialFolderPathW(os::Procedure entry, std::vector<wchar_t>& buffer,
+                                              int csidl, bool create) {
   if (Log("SHGetSpecialFolderPathW",
           {L"null", Number(buffer.size()), Number(static_cast<std::uint64_t>(csidl)),
            Number(create ? 1 : 0)})) {
     return false;
   }
+  if (entry != kSHGetSpecialFolderPathW) return false;
   const auto found = specialFolders_.find(csidl);
   if (found == specialFolders_.end() || found->second.size() >= buffer.size()) return false;
   WriteText(buffer, found->second);
@@ -892,6 +1147,11 @@ os::Procedure FakeMachine::GetProcAddress(os::Module module, const std::string& 
   if (module == kKernel32 && name == "GetNativeSystemInfo" && hasGetNativeSystemInfo_) {
     return kGetNativeSystemInfo;
   }
+  if (module == kKernel32 && name == "SetDefaultDllDirectories" && hasSetDefaultDllDirectories_) {
+    return kSetDefaultDllDirectories;
+  }
+  if (module == kShell32 && name == "SHGetSpecialFolderPathW") return kSHGetSpecialFolderPathW;
+  SetError(kErrorProcNotFound);
   return 0;
 }
 

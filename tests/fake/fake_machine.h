@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utilities/platform/platform.h"
@@ -27,6 +28,9 @@ namespace os = kelvo::utilities::platform;
 struct Call {
   std::string op;
   std::vector<std::wstring> args;
+  // For a call on a handle: the path that its object had when the call was made. Not part of
+  // the text.
+  std::wstring object;
 
   // "Op(arg1, arg2)", for exact comparisons in tests.
   std::wstring Text() const;
@@ -39,6 +43,11 @@ struct FileNode {
   std::wstring content;
   std::wstring linkTarget;  // not empty: a link (reparse point) to this absolute path
   bool locked = false;      // held open without delete sharing
+  // A link that the file system shows as a plain folder (as a file server or Wine may): listed and
+  // opened as the folder it points at, with that folder's file ID, even when asked not to follow.
+  bool looksPlain = false;
+  bool deletePending = false;  // goes when its last handle closes
+  std::uint64_t id = 0;        // the file ID: an object keeps it across renames; not compared
 
   bool operator==(const FileNode& other) const;
 };
@@ -85,6 +94,11 @@ class FakeMachine final : public os::Platform {
   // is absolute; a symbolic link's may also be relative, taken from the folder that holds it.
   void AddLink(const std::wstring& path, const std::wstring& target, bool directory = true);
   void Lock(const std::wstring& path);
+  // Makes the link at `path` show as a plain folder.
+  void ShowLinkAsPlainFolder(const std::wstring& path);
+  // Moves a file, or a folder with everything in it, to another name; the objects keep their
+  // IDs, and handles open on them stay bound to them.
+  void Rename(const std::wstring& from, const std::wstring& to);
   // Takes a file, or a folder with everything in it, off the machine.
   void RemovePath(const std::wstring& path);
   void SetEnvironment(const std::wstring& name, const std::wstring& value);
@@ -97,6 +111,15 @@ class FakeMachine final : public os::Platform {
   void SetProcess32Bit(bool is32Bit) { process32Bit_ = is32Bit; }
   void SetAdministrator(bool administrator) { administrator_ = administrator; }
   void SetListing(Listing listing) { listing_ = listing; }
+  // Whether SetFileInformationByHandle takes FileDispositionInfoEx (Windows 10 1709 and later).
+  void SetDispositionExSupported(bool supported) { dispositionExSupported_ = supported; }
+  // Whether kernel32 has SetDefaultDllDirectories.
+  void SetHasSetDefaultDllDirectories(bool has) { hasSetDefaultDllDirectories_ = has; }
+  // An adversary that may change the machine between any two platform calls: it is called as
+  // each call begins, before that call has any effect, with the call and its index in the log.
+  // It changes the machine through the building members above, never through Platform.
+  using Adversary = std::function<void(FakeMachine&, std::size_t index, const Call& call)>;
+  void SetAdversary(Adversary adversary) { adversary_ = std::move(adversary); }
   // A registry key in its stored place: "HKLM\SOFTWARE\Wow6432Node\..." or "HKCU\...".
   void AddRegistryKey(const std::wstring& path,
                       const std::map<std::wstring, std::wstring>& values = {});
@@ -125,8 +148,14 @@ class FakeMachine final : public os::Platform {
   std::wstring Content(const std::wstring& path) const;
   bool HasRegistryKey(const std::wstring& path) const;
   Snapshot TakeSnapshot() const;
-  std::size_t OpenKernelHandles() const { return processes_.size() + threads_.size(); }
-  std::size_t OpenSearches() const { return searches_.size(); }
+  std::size_t OpenKernelHandles() const {
+    return processes_.size() + threads_.size() + openFiles_.size();
+  }
+  std::size_t OpenFileHandles() const { return openFiles_.size(); }
+  // Whether SetDefaultDllDirectories limited the library search.
+  bool SearchLimited() const { return searchLimited_; }
+  // The libraries that LoadLibraryExW loaded, as it was asked for them ("name, flags").
+  const std::vector<std::wstring>& LoadedLibraries() const { return loaded_; }
   std::size_t OpenRegistryKeys() const { return openKeys_.size(); }
   const std::vector<std::wstring>& StartedCommandLines() const { return started_; }
 
@@ -137,15 +166,23 @@ class FakeMachine final : public os::Platform {
   std::uint32_t GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
                                          const std::wstring& fallback, std::vector<wchar_t>& buffer,
                                          const std::wstring& file) override;
-  std::uint32_t GetFileAttributesW(const std::wstring& path) override;
   std::wstring GetFullPathNameW(const std::wstring& path) override;
-  os::Handle FindFirstFileW(const std::wstring& pattern, os::FindData& data) override;
-  bool FindNextFileW(os::Handle search, os::FindData& data) override;
-  bool FindClose(os::Handle search) override;
   std::uint32_t GetLastError() override;
-  bool DeleteFileW(const std::wstring& path) override;
-  bool RemoveDirectoryW(const std::wstring& path) override;
-  int WChmod(const std::wstring& path, int mode) override;
+  os::Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                         std::uint32_t creationDisposition,
+                         std::uint32_t flagsAndAttributes) override;
+  std::int32_t NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
+                          const std::wstring& name, std::uint32_t objectAttributes,
+                          std::uint32_t share, std::uint32_t openOptions) override;
+  bool GetFileInformationByHandle(os::Handle file,
+                                  os::ByHandleFileInformation& information) override;
+  std::int32_t NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) override;
+  bool GetFileAttributeTagInfo(os::Handle file, std::uint32_t& attributes) override;
+  bool GetFileIdBothDirectoryInfo(os::Handle folder, bool restart, std::uint32_t bufferBytes,
+                                  std::vector<os::DirectoryEntry>& entries) override;
+  bool SetFileBasicInfo(os::Handle file, std::uint32_t attributes) override;
+  bool SetFileDispositionInfoEx(os::Handle file, std::uint32_t flags) override;
+  bool SetFileDispositionInfo(os::Handle file, bool deleteFile) override;
   bool CreateProcessW(const os::ProcessStart& start, std::vector<wchar_t>& commandLine,
                       os::ProcessInformation& information) override;
   std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override;
@@ -156,7 +193,12 @@ class FakeMachine final : public os::Platform {
   std::int32_t RegCloseKey(os::RegKey key) override;
   std::int32_t RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t view,
                                std::uint32_t reserved) override;
-  bool SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) override;
+  std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override;
+  bool SetDllDirectoryW(const std::wstring& path) override;
+  os::Module LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override;
+  bool CallSetDefaultDllDirectories(os::Procedure entry, std::uint32_t flags) override;
+  bool CallSHGetSpecialFolderPathW(os::Procedure entry, std::vector<wchar_t>& buffer, int csidl,
+                                   bool create) override;
   std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
                                         std::vector<wchar_t>& buffer) override;
   os::Module GetModuleHandleW(const std::wstring& name) override;
@@ -166,8 +208,12 @@ class FakeMachine final : public os::Platform {
   void SuppressErrorDialogs() override;
 
  private:
-  struct Search {
-    std::vector<os::FindData> entries;
+  // A handle on a file or folder: bound to its object (by ID), not to its name.
+  struct OpenFile {
+    std::uint64_t id = 0;
+    std::uint32_t access = 0;
+    bool listed = false;  // its listing has been taken
+    std::vector<os::DirectoryEntry> listing;
     std::size_t next = 0;
   };
   struct Process {
@@ -179,6 +225,17 @@ class FakeMachine final : public os::Platform {
 
   // Logs the call and tells whether it is to fail.
   bool Log(const std::string& op, std::vector<std::wstring> args);
+  // The key of the object with this ID, if it is on the machine.
+  std::optional<std::wstring> KeyOfId(std::uint64_t id) const;
+  // The open file behind `handle` and its object's key; nullptr with the error set when either
+  // is missing. Notes the object's path in the last logged call.
+  OpenFile* Bound(os::Handle handle, std::wstring& key);
+  // What a listing or an open shows of the node at `key`: itself, or for a link that shows as a
+  // plain folder, what it points at. nullopt when that is missing.
+  std::optional<std::wstring> Shown(const std::wstring& key) const;
+  std::uint32_t AttributesOf(const FileNode& node) const;
+  os::Handle OpenObject(const std::wstring& key, std::uint32_t access);
+  bool DirectoryHasEntries(const std::wstring& key) const;
   bool SetError(std::uint32_t error);  // always false, for `return SetError(...)`
 
   // The canonical key of `path` after Win32 parsing, following links on the way (and the final
@@ -204,6 +261,14 @@ class FakeMachine final : public os::Platform {
   bool process32Bit_ = true;
   bool administrator_ = true;
   Listing listing_ = Listing::kDotsFirst;
+  bool dispositionExSupported_ = true;
+  bool hasSetDefaultDllDirectories_ = true;
+  bool searchLimited_ = false;
+  Adversary adversary_;
+  bool inAdversary_ = false;
+  std::uint64_t nextFileId_ = 0x1000;
+  std::map<os::Handle, OpenFile> openFiles_;
+  std::vector<std::wstring> loaded_;
 
   std::vector<Call> calls_;
   std::optional<std::size_t> failIndex_;
@@ -212,7 +277,6 @@ class FakeMachine final : public os::Platform {
   std::uint32_t lastError_ = 0;
 
   os::Handle nextHandle_ = 0x100;
-  std::map<os::Handle, Search> searches_;
   std::map<os::Handle, Process> processes_;
   std::set<os::Handle> threads_;
   std::set<os::RegKey> openKeys_;

@@ -1,5 +1,5 @@
 // Directory removal on arbitrary trees: true exactly when the tree was there and is gone, nothing
-// outside it changed, no search left open.
+// outside it changed, no handle left open.
 //
 // The input describes a machine. Its first byte picks how the tree's root is named, what it is
 // (a folder, a link, missing, a file), how folders are listed and whether the root is read-only;
@@ -183,10 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(Within(changed, root), "nothing outside the tree changes");
   }
   for (const Call& call : machine.Calls()) {
-    if (call.op == "DeleteFileW" || call.op == "RemoveDirectoryW" || call.op == "_wchmod") {
-      Require(Within(call.args[0], kExtended + root), "every change is asked for inside the tree");
+    if (call.op == "SetFileInformationByHandle") {
+      Require(Within(call.object, root), "every change is made inside the tree");
     }
   }
-  Require(machine.OpenSearches() == 0, "no search stays open");
+  Require(machine.OpenFileHandles() == 0, "no handle stays open");
   return 0;
 }

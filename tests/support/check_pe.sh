@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the program's PE header: machine, console subsystem, an "asInvoker" manifest, and no
-# import but Windows' own DLLs; and that the test uninstall library exports its entry undecorated.
+# static import but the libraries that Windows always takes from the system folder (kernel32,
+# advapi32, msvcrt); and that the test uninstall library exports its entry undecorated.
 # Also: no time stamp, the version resource, and the hardening flags (see README, "Hardening").
 #   check_pe.sh OBJDUMP EXE PROCESSOR LIBRARY
 set -euo pipefail
@@ -17,11 +18,14 @@ grep -Eq '^Subsystem[[:space:]]+0*3[[:space:]]' <<<"$headers" || fail "not a con
 manifest=$("${objdump%objdump}objcopy" -O binary --only-section=.rsrc "$exe" /dev/stdout | tr -d '\0' || true)
 grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$manifest" || fail "no asInvoker manifest"
 
-system_dlls='^(kernel32|advapi32|shell32|user32|msvcrt|ntdll|shlwapi|ole32|api-ms-win-[a-z0-9-]+)\.dll$'
+# Any other library is looked for in the program's folder first (and so is what it imports):
+# the program loads those at run time, from the system folder alone.
+system_dlls='^(kernel32|advapi32|msvcrt)\.dll$'
 imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$headers" | sort -u)
 [[ -n $imports ]] || fail "no imports found"
+echo "static imports: $(tr '\n' ' ' <<<"$imports")"
 while read -r dll; do
-  grep -Eq "$system_dlls" <<<"$dll" || fail "imports a DLL that is not Windows' own: $dll"
+  grep -Eq "$system_dlls" <<<"$dll" || fail "imports a library that Windows may take from the program's folder: $dll"
 done <<<"$imports"
 exports=$("$objdump" -p "$library" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
   on && NF == 0 {on = 0} on {print $NF}')

@@ -1,5 +1,9 @@
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,16 @@ class TreeTest : public MachineTest {
 
   bool CanarySafe() const { return machine.Content(kCanary) == L"years of work"; }
 
+  // What the walk removed and made writable, in its order, by the path that each object had.
+  std::vector<std::wstring> Acts() const {
+    std::vector<std::wstring> acts;
+    for (const Call& call : machine.Calls()) {
+      if (call.op != "SetFileInformationByHandle") continue;
+      acts.push_back((call.args[1] == L"FileBasicInfo" ? L"writable " : L"delete ") + call.object);
+    }
+    return acts;
+  }
+
   const std::wstring x = L"\\\\?\\" + kRoot;  // the walk's own form of the root
 };
 
@@ -70,16 +84,47 @@ TEST_F(TreeTest, RemovesEveryLevelDeepestFirstAndTheFolderLast) {
   AddTree();
   EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
   EXPECT_THAT(Remains(), ElementsAre(L"C:\\data", L"C:\\data\\sibling.txt"));
+  const std::wstring t = kRoot;
+  EXPECT_THAT(Acts(),
+              ElementsAre(L"delete " + t + L"\\a.txt", L"writable " + t + L"\\b.txt",
+                          L"delete " + t + L"\\b.txt", L"delete " + t + L"\\sub\\c.txt",
+                          L"writable " + t + L"\\sub\\deeper\\d.txt",
+                          L"delete " + t + L"\\sub\\deeper\\d.txt",
+                          L"delete " + t + L"\\sub\\deeper", L"delete " + t + L"\\sub\\empty",
+                          L"delete " + t + L"\\sub", L"delete " + t + L"\\z.txt", L"delete " + t));
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+TEST_F(TreeTest, OpensListsAndDeletesThroughHandlesWithTheseArguments) {
+  machine.AddFile(kRoot + L"\\f.txt", L"", os::kFileAttributeReadonly);
+  machine.AddFolder(kRoot + L"\\d");
+  EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+  const std::vector<std::wstring> calls = machine.CallTexts();
+  // Handles are numbered from 0x100 (256) up.
   EXPECT_THAT(
-      machine.CallTexts({"DeleteFileW", "RemoveDirectoryW", "_wchmod"}),
-      ElementsAre(L"DeleteFileW(" + x + L"\\a.txt)", L"_wchmod(" + x + L"\\b.txt, 128)",
-                  L"DeleteFileW(" + x + L"\\b.txt)", L"DeleteFileW(" + x + L"\\sub\\c.txt)",
-                  L"_wchmod(" + x + L"\\sub\\deeper\\d.txt, 128)",
-                  L"DeleteFileW(" + x + L"\\sub\\deeper\\d.txt)",
-                  L"RemoveDirectoryW(" + x + L"\\sub\\deeper)",
-                  L"RemoveDirectoryW(" + x + L"\\sub\\empty)", L"RemoveDirectoryW(" + x + L"\\sub)",
-                  L"DeleteFileW(" + x + L"\\z.txt)", L"RemoveDirectoryW(" + x + L")"));
-  EXPECT_EQ(machine.OpenSearches(), 0u);
+      calls,
+      ElementsAre(
+          L"GetFullPathNameW(C:\\data\\tree)",
+          // DELETE, FILE_LIST_DIRECTORY, FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES, SYNCHRONIZE;
+          // every sharing; OPEN_EXISTING; backup semantics, the link itself.
+          L"CreateFileW(" + x + L", 0x110181, 0x7, 3, 0x2200000)",
+          L"GetFileInformationByHandle(h256)",
+          L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryRestartInfo, 65536)",
+          // A folder: listed, so opened as a folder; the link itself, for backup, synchronous.
+          L"NtOpenFile(0x110181, h256, d, 0x40, 0x7, 0x204021)",
+          L"NtQueryInformationFile(h257, FileInternalInformation)",
+          L"GetFileInformationByHandleEx(h257, FileAttributeTagInfo)",
+          L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryRestartInfo, 65536)",
+          L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
+          L"SetFileInformationByHandle(h257, FileDispositionInfoEx, 0x13)", L"CloseHandle(h257)",
+          // A file: not listed, opened as no folder; read-only cleared, then deleted.
+          L"NtOpenFile(0x110180, h256, f.txt, 0x40, 0x7, 0x204060)",
+          L"NtQueryInformationFile(h258, FileInternalInformation)",
+          L"GetFileInformationByHandleEx(h258, FileAttributeTagInfo)",
+          L"SetFileInformationByHandle(h258, FileBasicInfo, 0x80)",
+          L"SetFileInformationByHandle(h258, FileDispositionInfoEx, 0x13)", L"CloseHandle(h258)",
+          L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
+          L"SetFileInformationByHandle(h256, FileDispositionInfoEx, 0x13)", L"CloseHandle(h256)"));
 }
 
 TEST_F(TreeTest, TakesTheComposedFormWithDoubledAndForwardSeparators) {
@@ -105,7 +150,29 @@ TEST_P(TreeStopTest, StopsAtTheFirstEntryThatCannotGoAndKeepsItsAncestors) {
   expected.push_back(L"C:\\data\\sibling.txt");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Remains(), expected);
-  EXPECT_EQ(machine.OpenSearches(), 0u);
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+// Makes the call of a dry run on a copy of the machine that `matches` picks fail.
+void FailTheCall(FakeMachine& m, const std::function<bool(const Call&)>& matches) {
+  FakeMachine dry = m;
+  {
+    const os::ScopedPlatform scope(dry);
+    DeleteDirectoryTree(kRoot.c_str());
+  }
+  const std::vector<Call>& calls = dry.Calls();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (matches(calls[i])) {
+      m.FailCallNumber(m.Calls().size() + i);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no such call";
+}
+
+bool Deletes(const Call& call, const std::wstring& path) {
+  return call.op == "SetFileInformationByHandle" && call.args[1] == L"FileDispositionInfoEx" &&
+         call.object == path;
 }
 
 const std::wstring T = kRoot;
@@ -118,21 +185,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {T, T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
                   T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty", T + L"\\z.txt"}},
         StopCase{"read_only_bit_that_will_not_clear",
-                 [](FakeMachine& m) { m.FailOp("_wchmod"); },
+                 [](FakeMachine& m) { m.FailOp("SetFileInformationByHandle", L"FileBasicInfo"); },
                  {T, T + L"\\b.txt", T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
                   T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty", T + L"\\z.txt"}},
-        StopCase{"sub_folder_that_cannot_be_listed",
-                 [](FakeMachine& m) { m.FailOp("FindFirstFileW", L"deeper"); },
+        StopCase{"sub_folder_that_cannot_be_opened",
+                 [](FakeMachine& m) { m.FailOp("NtOpenFile", L", deeper,"); },
                  {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt",
                   T + L"\\sub\\empty", T + L"\\z.txt"}},
-        StopCase{"listing_error_in_the_middle",
-                 // The FindNextFileW that would give b.txt.
-                 [](FakeMachine& m) { m.FailCallNumber(6); },
+        StopCase{"sub_folder_that_cannot_be_listed",
+                 [](FakeMachine& m) {
+                   FailTheCall(m, [](const Call& c) {
+                     return c.op == "GetFileInformationByHandleEx" &&
+                            c.object == T + L"\\sub\\deeper";
+                   });
+                 },
+                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt",
+                  T + L"\\sub\\empty", T + L"\\z.txt"}},
+        StopCase{"identity_that_cannot_be_read",
+                 [](FakeMachine& m) {
+                   FailTheCall(m, [](const Call& c) {
+                     return c.op == "NtQueryInformationFile" && c.object == T + L"\\b.txt";
+                   });
+                 },
                  {T, T + L"\\b.txt", T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
                   T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty", T + L"\\z.txt"}},
-        StopCase{"last_remove_directory",
-                 [](FakeMachine& m) { m.FailOp("RemoveDirectoryW", L"tree)"); },
-                 {T}}),
+        StopCase{"end_of_a_listing_that_cannot_be_told",
+                 [](FakeMachine& m) { m.FailOp("GetLastError"); },
+                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\empty", T + L"\\z.txt"}},
+        StopCase{
+            "the_folder_itself",
+            [](FakeMachine& m) { FailTheCall(m, [](const Call& c) { return Deletes(c, T); }); },
+            {T}},
+        StopCase{"the_folder_itself_cannot_be_opened",
+                 [](FakeMachine& m) { m.FailOp("CreateFileW"); },
+                 {T, T + L"\\a.txt", T + L"\\b.txt", T + L"\\sub", T + L"\\sub\\c.txt",
+                  T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty",
+                  T + L"\\z.txt"}}),
     CaseName());
 
 TEST_F(TreeTest, AMissingPathOrAFileGivesFalseAndChangesNothing) {
@@ -213,8 +301,11 @@ TEST_F(TreeTest, ReadOnlyCanaryBehindAFileLinkKeepsItsAttribute) {
   machine.AddFile(kCanary, L"years of work", os::kFileAttributeReadonly);
   machine.AddLink(kRoot + L"\\thesis.lnk", kCanary, false);
   EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
-  EXPECT_EQ(machine.GetFileAttributesW(kCanary) & os::kFileAttributeReadonly,
-            os::kFileAttributeReadonly);
+  bool readOnly = false;
+  for (const auto& [key, node] : machine.TakeSnapshot().files) {
+    if (node.path == kCanary) readOnly = (node.attributes & os::kFileAttributeReadonly) != 0;
+  }
+  EXPECT_TRUE(readOnly);
 }
 
 TEST_F(TreeTest, RemovesATreeWhosePathsPassTheMaxPathLimit) {
@@ -238,6 +329,232 @@ TEST_F(TreeTest, NamesWithNonAsciiCharacters) {
   machine.AddFile(kRoot + L"\\J\u00e9r\u00f4me\\\u7a0b\u5e8f\uff3b.txt");
   EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
   EXPECT_FALSE(machine.HasPath(kRoot));
+}
+
+TEST_F(TreeTest, ReadOnlyFoldersAtEveryDepthAreMadeWritableAndRemoved) {
+  AddTree();
+  machine.AddFolder(kRoot + L"\\sub\\deeper", os::kFileAttributeReadonly);
+  machine.AddFolder(kRoot + L"\\sub\\empty", os::kFileAttributeReadonly | os::kFileAttributeHidden);
+  machine.AddFolder(kRoot, os::kFileAttributeReadonly);
+  EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+  EXPECT_THAT(Remains(), ElementsAre(L"C:\\data", L"C:\\data\\sibling.txt"));
+  // Only the read-only bit goes; a folder's other attributes stay as they were.
+  EXPECT_THAT(machine.CallTexts({"SetFileInformationByHandle"}),
+              ::testing::Contains(::testing::HasSubstr(L"FileBasicInfo, 0x2)")));
+}
+
+// Before Windows 10 1709 (and on file systems without it) FileDispositionInfoEx is refused: the
+// classic disposition deletes each object when its handle closes.
+TEST_F(TreeTest, FallsBackToTheClassicDispositionOnceAndForAll) {
+  AddTree();
+  machine.SetDispositionExSupported(false);
+  EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+  EXPECT_THAT(Remains(), ElementsAre(L"C:\\data", L"C:\\data\\sibling.txt"));
+  EXPECT_EQ(machine.CallTexts({"SetFileInformationByHandle"})[0],
+            L"SetFileInformationByHandle(h257, FileDispositionInfoEx, 0x13)");
+  const std::vector<std::wstring> calls = machine.CallTexts({"SetFileInformationByHandle"});
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::wstring& c) {
+                            return c.find(L"FileDispositionInfoEx") != std::wstring::npos;
+                          }),
+            1);
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+TEST_F(TreeTest, AClassicDispositionRefusedForAnotherReasonStops) {
+  AddTree();
+  machine.SetDispositionExSupported(false);
+  machine.FailOp("SetFileInformationByHandle", L"FileDispositionInfo, 1)");
+  EXPECT_FALSE(DeleteDirectoryTree(kRoot.c_str()));
+  EXPECT_TRUE(machine.HasPath(kRoot + L"\\a.txt"));
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+TEST_F(TreeTest, AListingLongerThanOneBufferIsReadToItsEnd) {
+  for (int i = 0; i < 700; ++i) {
+    machine.AddFile(kRoot + L"\\" + std::wstring(100, L'n') + std::to_wstring(i));
+  }
+  EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+  EXPECT_FALSE(machine.HasPath(kRoot));
+  EXPECT_GT(machine.CountCalls("GetFileInformationByHandleEx"), 3u);
+}
+
+// --- A concurrent adversary --------------------------------------------------------------------
+
+// Runs `swap` once, as the first call that `when` picks begins.
+FakeMachine::Adversary Once(std::function<bool(const Call&)> when,
+                            std::function<void(FakeMachine&)> swap) {
+  auto done = std::make_shared<bool>(false);
+  return [=](FakeMachine& m, std::size_t, const Call& call) {
+    if (!*done && when(call)) {
+      *done = true;
+      swap(m);
+    }
+  };
+}
+
+std::function<bool(const Call&)> Opening(const std::wstring& name) {
+  return [=](const Call& c) { return c.op == "NtOpenFile" && c.args[2] == name; };
+}
+
+std::function<bool(const Call&)> First(const char* op) {
+  return [=](const Call& c) { return c.op == op; };
+}
+
+const std::wstring kMovedAway = L"C:\\data\\moved-away";
+
+// Moves `path` away, inside the data folder, and puts a link in its place.
+std::function<void(FakeMachine&)> SwapForLink(const std::wstring& path, const std::wstring& target,
+                                              bool directory = true, bool looksPlain = false) {
+  return [=](FakeMachine& m) {
+    m.Rename(path, kMovedAway);
+    m.AddLink(path, target, directory);
+    if (looksPlain) m.ShowLinkAsPlainFolder(path);
+  };
+}
+
+struct SwapCase {
+  const char* name;
+  std::function<bool(const Call&)> when;
+  std::function<void(FakeMachine&)> swap;
+  bool dispositionEx = true;
+};
+
+class TreeSwapTest : public TreeTest, public ::testing::WithParamInterface<SwapCase> {
+ protected:
+  // The files, with their contents and attributes, below the canary's folder.
+  std::map<std::wstring, FileNode> Outside() const {
+    std::map<std::wstring, FileNode> outside;
+    for (const auto& [key, node] : machine.TakeSnapshot().files) {
+      if (node.path.rfind(L"C:\\Users", 0) == 0) outside[key] = node;
+    }
+    return outside;
+  }
+  // The IDs of the objects that make up the tree.
+  std::set<std::uint64_t> TreeObjects() const {
+    std::set<std::uint64_t> ids;
+    for (const auto& [key, node] : machine.TakeSnapshot().files) {
+      if (node.path == kRoot || node.path.rfind(kRoot + L"\\", 0) == 0) ids.insert(node.id);
+    }
+    return ids;
+  }
+  // Whether an object of the tree is left, but for what the adversary moved out of it.
+  bool AnyLeft(const std::set<std::uint64_t>& ids) const {
+    for (const auto& [key, node] : machine.TakeSnapshot().files) {
+      if (ids.count(node.id) != 0 && node.path.rfind(kMovedAway, 0) != 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(TreeSwapTest, NothingOutsideTheTreeChangesAndTrueOnlyWhenTheTreeIsGone) {
+  AddTree();
+  machine.AddFile(kCanary, L"years of work", os::kFileAttributeReadonly);
+  machine.AddFile(kOutside + L"\\drafts\\chapter1.txt", L"draft");
+  machine.SetDispositionExSupported(GetParam().dispositionEx);
+  const auto outside = Outside();
+  const auto tree = TreeObjects();
+  machine.SetAdversary(Once(GetParam().when, GetParam().swap));
+  const bool removed = DeleteDirectoryTree(kRoot.c_str());
+  EXPECT_EQ(Outside(), outside);
+  if (removed) {
+    EXPECT_FALSE(AnyLeft(tree));
+  }
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, TreeSwapTest,
+    ::testing::Values(
+        SwapCase{"listed_sub_folder_becomes_a_junction_to_the_outside", Opening(L"sub"),
+                 SwapForLink(T + L"\\sub", kOutside)},
+        SwapCase{"listed_sub_folder_becomes_a_relative_symbolic_link", Opening(L"sub"),
+                 SwapForLink(T + L"\\sub", L"..\\..\\Users\\alice\\Documents")},
+        SwapCase{"listed_sub_folder_becomes_a_link_shown_as_a_plain_folder", Opening(L"sub"),
+                 SwapForLink(T + L"\\sub", kOutside, true, true)},
+        SwapCase{"junction_appears_where_a_plain_folder_was_deeper_down", Opening(L"deeper"),
+                 SwapForLink(T + L"\\sub\\deeper", kOutside)},
+        SwapCase{"listed_file_becomes_a_link_to_a_read_only_canary", Opening(L"b.txt"),
+                 SwapForLink(T + L"\\b.txt", kCanary, false)},
+        SwapCase{"listed_file_becomes_a_link_classic_disposition", Opening(L"b.txt"),
+                 SwapForLink(T + L"\\b.txt", kCanary, false), false},
+        SwapCase{"starting_folder_becomes_a_link_after_the_existence_test",
+                 First("GetFullPathNameW"), SwapForLink(T, kOutside)},
+        SwapCase{"starting_folder_becomes_a_link_shown_as_a_plain_folder_while_listed",
+                 Opening(L"a.txt"), SwapForLink(T, kOutside, true, true)},
+        SwapCase{"parent_swapped_while_its_listing_is_open", Opening(L"c.txt"),
+                 SwapForLink(T + L"\\sub", kOutside)},
+        SwapCase{"starting_folder_swapped_while_its_listing_is_open", Opening(L"a.txt"),
+                 SwapForLink(T, kOutside)},
+        SwapCase{"opened_file_swapped_before_it_is_deleted",
+                 [](const Call& c) {
+                   return c.op == "SetFileInformationByHandle" && c.args[1] != L"FileBasicInfo" &&
+                          c.args[0] == L"h258";
+                 },
+                 SwapForLink(T + L"\\b.txt", kCanary, false)}),
+    CaseName());
+
+// The same swaps at every point of a run: as each call of the walk begins, in turn.
+struct SweepSwap {
+  const char* name;
+  std::function<void(FakeMachine&)> swap;
+  // A link that shows as a plain folder from the start is listed with the ID of what it points at
+  // and opens as that: no check through handles tells it from a folder. Such a link is swapped in
+  // only once the walk has listed the starting folder.
+  bool afterTheFirstListing = false;
+};
+
+class TreeSwapSweepTest : public TreeSwapTest {};
+
+TEST_F(TreeSwapSweepTest, AtEveryCallOfTheWalk) {
+  const SweepSwap swaps[] = {
+      {"sub_folder", SwapForLink(T + L"\\sub", kOutside)},
+      {"sub_folder_shown_plain", SwapForLink(T + L"\\sub", kOutside, true, true), true},
+      {"deeper_folder", SwapForLink(T + L"\\sub\\deeper", L"..\\..\\..\\..\\Users")},
+      {"file", SwapForLink(T + L"\\sub\\c.txt", kCanary, false)},
+      {"starting_folder", SwapForLink(T, kOutside)},
+  };
+  AddTree();
+  std::size_t calls = 0;         // the calls of a whole walk, counted on a copy
+  std::size_t firstListing = 0;  // and the first listing's place among them
+  {
+    FakeMachine copy = machine;
+    const os::ScopedPlatform scope(copy);
+    ASSERT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+    calls = copy.Calls().size() - machine.Calls().size();
+    while (copy.Calls()[machine.Calls().size() + firstListing].args.size() < 2 ||
+           copy.Calls()[machine.Calls().size() + firstListing].args[1].find(L"Directory") ==
+               std::wstring::npos) {
+      ++firstListing;
+    }
+  }
+  for (const SweepSwap& swap : swaps) {
+    for (std::size_t at = swap.afterTheFirstListing ? firstListing + 1 : 0; at < calls; ++at) {
+      SCOPED_TRACE(std::string(swap.name) + " swapped as call " + std::to_string(at) + " begins");
+      FakeMachine m = machine;
+      const os::ScopedPlatform scope(m);
+      const std::size_t start = m.Calls().size();
+      m.SetAdversary([&, start, at](FakeMachine& target, std::size_t index, const Call&) {
+        if (index == start + at) swap.swap(target);
+      });
+      std::set<std::uint64_t> tree;
+      for (const auto& [key, node] : m.TakeSnapshot().files) {
+        if (node.path == kRoot || node.path.rfind(kRoot + L"\\", 0) == 0) tree.insert(node.id);
+      }
+      const bool removed = DeleteDirectoryTree(kRoot.c_str());
+      EXPECT_EQ(m.Content(kCanary), L"years of work");
+      EXPECT_TRUE(m.HasPath(kOutside + L"\\thesis.docx"));
+      // What the adversary moved out of the tree is no longer the walk's to remove.
+      bool left = false;
+      for (const auto& [key, node] : m.TakeSnapshot().files) {
+        left |= tree.count(node.id) != 0 && node.path.rfind(kMovedAway, 0) != 0;
+      }
+      if (removed) {
+        EXPECT_FALSE(left);
+      }
+      EXPECT_EQ(m.OpenFileHandles(), 0u);
+    }
+  }
 }
 
 }  // namespace

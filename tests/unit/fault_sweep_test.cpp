@@ -27,15 +27,13 @@ namespace {
 // Far more calls than any run of the program makes: past it a run is taken as never ending.
 constexpr std::size_t kCallLimit = 100000;
 
-const std::wstring kExtended = L"\\\\?\\";
-
 // What one run did.
 struct ProgramRun {
   int exitCode = -1;
   std::vector<Call> calls;
   Snapshot before;
   Snapshot after;
-  std::size_t openHandles = 0;  // kernel handles, searches and registry keys together
+  std::size_t openHandles = 0;  // kernel handles (files included) and registry keys together
   std::size_t started = 0;      // processes started
 };
 
@@ -63,8 +61,7 @@ ProgramRun RunProgram(const SweepMachine& setup, std::optional<std::size_t> fail
   }
   run.calls = machine.Calls();
   run.after = machine.TakeSnapshot();
-  run.openHandles =
-      machine.OpenKernelHandles() + machine.OpenSearches() + machine.OpenRegistryKeys();
+  run.openHandles = machine.OpenKernelHandles() + machine.OpenRegistryKeys();
   run.started = machine.StartedCommandLines().size();
   utilities::system::testing::ResetCaches();
   return run;
@@ -88,10 +85,6 @@ bool Within(const std::wstring& path, const std::wstring& folder) {
   return path == folder || path.compare(0, folder.size() + 1, folder + L"\\") == 0;
 }
 
-std::wstring WithoutExtendedPrefix(const std::wstring& path) {
-  return path.compare(0, kExtended.size(), kExtended) == 0 ? path.substr(kExtended.size()) : path;
-}
-
 // The paths of the extension folder and everything in it that a snapshot holds.
 std::set<std::wstring> ExtensionEntries(const Snapshot& snapshot, const std::wstring& folder) {
   std::set<std::wstring> entries;
@@ -101,12 +94,17 @@ std::set<std::wstring> ExtensionEntries(const Snapshot& snapshot, const std::wst
   return entries;
 }
 
+// A call that deletes the object behind a handle.
+bool IsDeletion(const Call& call) {
+  return call.op == "SetFileInformationByHandle" && call.args[1] != L"FileBasicInfo";
+}
+
 // Where the steps of the program show in a full run's call log.
 struct Landmarks {
   std::size_t copy = 0;           // CopyFileW that stages the library
   std::size_t start = 0;          // CreateProcessW of rundll32
   std::size_t firefoxFirst = 0;   // the Firefox step's first call
-  std::size_t walkLast = 0;       // RemoveDirectoryW of the extension folder itself
+  std::size_t walkLast = 0;       // the deletion of the extension folder itself
   std::size_t machineDelete = 0;  // RegDeleteKeyExW of the machine-wide Chrome key
   std::size_t userDelete = 0;     // RegDeleteKeyExW of the user's Chrome key
 };
@@ -126,9 +124,8 @@ Landmarks FindLandmarks(const std::vector<Call>& calls, const std::wstring& exte
   at.firefoxFirst = IndexOf(calls, [](const Call& c) {
     return c.op == "GetEnvironmentVariableW" && c.args[0] == L"AppData";
   });
-  at.walkLast = IndexOf(calls, [&](const Call& c) {
-    return c.op == "RemoveDirectoryW" && c.args[0] == kExtended + extensionFolder;
-  });
+  at.walkLast =
+      IndexOf(calls, [&](const Call& c) { return IsDeletion(c) && c.object == extensionFolder; });
   at.machineDelete = IndexOf(
       calls, [](const Call& c) { return c.op == "RegDeleteKeyExW" && c.args[0] == L"HKLM"; });
   at.userDelete = IndexOf(
@@ -195,7 +192,20 @@ const SpecialCase kSpecialCases[] = {
      [](Outcome& o) { o.libraryStarted = false; }},
     {"GetModuleFileNameW(", "without its own path the program has no library to copy",
      [](Outcome& o) { o.copied = false; }},
-    {"FindClose(", "a search that fails to close still ends: the walk goes on",
+    {"LoadLibraryExW(", "without shell32 no Program Files folder is known: nothing else happens",
+     [](Outcome& o) {
+       o.copied = o.libraryStarted = o.chromeAttempted = false;
+       o.removal = Removal::kNothing;
+       o.machineKeyGone = o.userKeyGone = false;
+     }},
+    {"GetProcAddress(0x7fe20000, SHGetSpecialFolderPathW)",
+     "without the shell's entry no Program Files folder is known: nothing else happens",
+     [](Outcome& o) {
+       o.copied = o.libraryStarted = o.chromeAttempted = false;
+       o.removal = Removal::kNothing;
+       o.machineKeyGone = o.userKeyGone = false;
+     }},
+    {"CloseHandle(", "a handle that fails to close is closed all the same: the walk goes on",
      [](Outcome& o) { o.removal = Removal::kEverything; }},
 };
 
@@ -230,8 +240,8 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
   std::vector<std::pair<std::size_t, std::wstring>> removals;
   for (std::size_t i = at.firefoxFirst; i <= at.walkLast; ++i) {
     const Call& call = full.calls[i];
-    if (call.op == "DeleteFileW" || call.op == "RemoveDirectoryW") {
-      removals.emplace_back(i, WithoutExtendedPrefix(call.args[0]));
+    if (IsDeletion(call)) {
+      removals.emplace_back(i, call.object);
     }
   }
   const std::set<std::wstring> installed = ExtensionEntries(full.before, setup.extensionFolder);
@@ -239,7 +249,7 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
   EXPECT_EQ(removals.size(), installed.size());
 
   std::size_t injected = 0;
-  std::size_t midListing = 0;  // failures of a FindNextFileW that would have given an entry
+  std::size_t midListing = 0;  // failures of a listing call that would have given entries
   bool lastRemovalSwept = false;
   std::set<const SpecialCase*> specialsSeen;
   for (std::size_t i = 0; i < full.calls.size(); ++i) {
@@ -299,7 +309,8 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
     }
     EXPECT_EQ(run.openHandles, 0u);
 
-    if (failing.op == "FindNextFileW" && i + 1 < full.calls.size() &&
+    if (failing.op == "GetFileInformationByHandleEx" &&
+        failing.args[1].find(L"Directory") != std::wstring::npos && i + 1 < full.calls.size() &&
         full.calls[i + 1].op != "GetLastError") {
       ++midListing;
     }

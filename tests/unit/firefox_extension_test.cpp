@@ -52,7 +52,7 @@ TEST_F(FirefoxTest, WithoutTheExtensionFolderNothingIsRemoved) {
   const Snapshot before = machine.TakeSnapshot();
   RemoveFirefoxExtension();
   EXPECT_EQ(machine.TakeSnapshot(), before);
-  EXPECT_EQ(machine.CountCalls("FindFirstFileW"), 0u);
+  EXPECT_EQ(machine.CountCalls("CreateFileW"), 0u);
 }
 
 struct ProfileCase {
@@ -137,7 +137,7 @@ TEST_F(FirefoxTest, APartialRemovalEndsTheStepQuietly) {
   machine.Lock(kExtensionFolder + L"\\install.rdf");
   RemoveFirefoxExtension();
   EXPECT_TRUE(machine.HasPath(kExtensionFolder + L"\\install.rdf"));
-  EXPECT_EQ(machine.OpenSearches(), 0u);
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
 }
 
 }  // namespace

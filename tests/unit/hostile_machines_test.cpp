@@ -130,7 +130,7 @@ TEST_P(HostileMachineTest, RemovesWhatItMayAndNothingElse) {
     EXPECT_TRUE(MayChange(changed)) << "changed: " << Printable(changed);
   }
   EXPECT_EQ(machine.OpenKernelHandles(), 0u);
-  EXPECT_EQ(machine.OpenSearches(), 0u);
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
   EXPECT_EQ(machine.OpenRegistryKeys(), 0u);
 }
 

@@ -76,10 +76,10 @@ TEST_P(ProgramFilesTest, AsksForTheX86FolderFirst) {
   if (c.x86Known) machine.SetSpecialFolder(os::kCsidlProgramFilesX86, L"C:\\Program Files (x86)");
   if (c.plainKnown) machine.SetSpecialFolder(os::kCsidlProgramFiles, L"C:\\Program Files");
   EXPECT_EQ(GetProgramFilesFolder(), c.expected);
-  EXPECT_EQ(machine.CallTexts(), c.calls);
+  EXPECT_EQ(machine.CallTexts({"SHGetSpecialFolderPathW"}), c.calls);
   // Nothing is cached: a second call asks again in the same order.
   EXPECT_EQ(GetProgramFilesFolder(), c.expected);
-  EXPECT_EQ(machine.Calls().size(), 2 * c.calls.size());
+  EXPECT_EQ(machine.CountCalls("SHGetSpecialFolderPathW"), 2 * c.calls.size());
 }
 
 const std::wstring kAskX86 = L"SHGetSpecialFolderPathW(null, 262, 42, 0)";
@@ -102,7 +102,8 @@ TEST_F(LocationsTest, SystemFolderIsRetriedUntilFoundThenKept) {
   EXPECT_EQ(GetSystemFolder(), L"C:\\Windows\\system32");
   machine.SetSpecialFolder(os::kCsidlSystem, L"D:\\elsewhere");
   EXPECT_EQ(GetSystemFolder(), L"C:\\Windows\\system32");
-  EXPECT_EQ(machine.CallTexts(), (std::vector<std::wstring>{ask, ask, ask}));
+  EXPECT_EQ(machine.CallTexts({"SHGetSpecialFolderPathW"}),
+            (std::vector<std::wstring>{ask, ask, ask}));
 }
 
 struct ArchitectureCase {

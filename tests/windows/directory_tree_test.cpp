@@ -33,6 +33,20 @@ TEST(DirectoryTree, RemovesNestedFoldersAndReadOnlyFiles) {
   EXPECT_TRUE(PathExists(temp.Path() + L"\\beside.txt"));
 }
 
+TEST(DirectoryTree, ReadOnlyFoldersAtEveryDepthAreRemoved) {
+  TempFolder temp;
+  const std::wstring root = temp.Path() + L"\\tree";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\a").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\a\\b").c_str(), nullptr));
+  ASSERT_TRUE(WriteFile(root + L"\\a\\b\\deep.txt", "x", FILE_ATTRIBUTE_READONLY));
+  for (const std::wstring& folder : {root + L"\\a\\b", root + L"\\a", root}) {
+    ASSERT_TRUE(SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_READONLY));
+  }
+  EXPECT_TRUE(DeleteDirectoryTree(root.c_str()));
+  EXPECT_FALSE(PathExists(root));
+}
+
 TEST(DirectoryTree, AFileHeldOpenStopsTheWalkAndKeepsItsFolders) {
   TempFolder temp;
   const std::wstring root = temp.Path() + L"\\tree";

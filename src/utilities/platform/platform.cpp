@@ -36,13 +36,6 @@ void UniqueHandle::Reset() {
   handle_ = kNullHandle;
 }
 
-void UniqueFindHandle::Close() {
-  if (Valid()) {
-    Os().FindClose(handle_);
-  }
-  handle_ = kInvalidHandle;
-}
-
 UniqueRegKey::~UniqueRegKey() {
   if (Valid()) {
     Os().RegCloseKey(key_);

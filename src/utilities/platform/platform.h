@@ -57,8 +57,43 @@ inline constexpr std::uint32_t kFileAttributeArchive = 0x20;
 inline constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
 inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 
-// The C runtime's permission bit for _wchmod.
-inline constexpr int kSIWrite = 0x80;
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+inline constexpr std::uint32_t kErrorNotSupported = 50;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+
+// NTSTATUS values.
+inline constexpr std::int32_t kStatusSuccess = 0;
+
+// Access rights, sharing, creation and open options of CreateFileW and NtOpenFile.
+inline constexpr std::uint32_t kFileListDirectory = 0x0001;
+inline constexpr std::uint32_t kFileReadAttributes = 0x0080;
+inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
+inline constexpr std::uint32_t kDelete = 0x00010000;
+inline constexpr std::uint32_t kSynchronize = 0x00100000;
+inline constexpr std::uint32_t kFileShareRead = 0x1;
+inline constexpr std::uint32_t kFileShareWrite = 0x2;
+inline constexpr std::uint32_t kFileShareDelete = 0x4;
+inline constexpr std::uint32_t kOpenExisting = 3;
+inline constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000;
+inline constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000;
+inline constexpr std::uint32_t kFileDirectoryFile = 0x00000001;
+inline constexpr std::uint32_t kFileSynchronousIoNonalert = 0x00000020;
+inline constexpr std::uint32_t kFileNonDirectoryFile = 0x00000040;
+inline constexpr std::uint32_t kFileOpenForBackupIntent = 0x00004000;
+inline constexpr std::uint32_t kFileOpenReparsePoint = 0x00200000;
+inline constexpr std::uint32_t kObjCaseInsensitive = 0x40;
+
+// FILE_DISPOSITION_INFO_EX flags.
+inline constexpr std::uint32_t kFileDispositionFlagDelete = 0x1;
+inline constexpr std::uint32_t kFileDispositionFlagPosixSemantics = 0x2;
+inline constexpr std::uint32_t kFileDispositionFlagIgnoreReadonlyAttribute = 0x10;
+
+// FILE_ATTRIBUTE_NORMAL: the value that sets "no attribute" on a file.
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+
+// LoadLibraryExW flags and the SetDefaultDllDirectories flag.
+inline constexpr std::uint32_t kLoadWithAlteredSearchPath = 0x00000008;
+inline constexpr std::uint32_t kLoadLibrarySearchSystem32 = 0x00000800;
 
 // Shell folder identifiers.
 inline constexpr int kCsidlSystem = 0x25;
@@ -70,9 +105,18 @@ inline constexpr std::uint16_t kProcessorArchitectureAmd64 = 9;
 // A path buffer's usual size.
 inline constexpr std::size_t kMaxPath = 260;
 
-// The fields of WIN32_FIND_DATAW that the program reads.
-struct FindData {
+// What GetFileInformationByHandle tells of an open file: its attributes and its identity (the
+// volume's serial number and the file's index on it).
+struct ByHandleFileInformation {
   std::uint32_t attributes = 0;
+  std::uint32_t volumeSerialNumber = 0;
+  std::uint64_t fileIndex = 0;
+};
+
+// One entry of a FILE_ID_BOTH_DIR_INFO listing: the fields that the program reads.
+struct DirectoryEntry {
+  std::uint32_t attributes = 0;
+  std::uint64_t fileId = 0;
   std::wstring name;
 };
 
@@ -105,18 +149,39 @@ class Platform {
                                                  const std::wstring& fallback,
                                                  std::vector<wchar_t>& buffer,
                                                  const std::wstring& file) = 0;
-  virtual std::uint32_t GetFileAttributesW(const std::wstring& path) = 0;
   // Returns the full path; empty text when the call fails.
   virtual std::wstring GetFullPathNameW(const std::wstring& path) = 0;
 
-  // Directory walking and removal.
-  virtual Handle FindFirstFileW(const std::wstring& pattern, FindData& data) = 0;
-  virtual bool FindNextFileW(Handle search, FindData& data) = 0;
-  virtual bool FindClose(Handle search) = 0;
   virtual std::uint32_t GetLastError() = 0;
-  virtual bool DeleteFileW(const std::wstring& path) = 0;
-  virtual bool RemoveDirectoryW(const std::wstring& path) = 0;
-  virtual int WChmod(const std::wstring& path, int mode) = 0;  // the C runtime's _wchmod
+
+  // Acting on files through handles. Every handle that these return is closed with CloseHandle.
+  // CreateFileW: no security attributes, no template; kInvalidHandle when it fails.
+  virtual Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t creationDisposition,
+                             std::uint32_t flagsAndAttributes) = 0;
+  // ntdll's NtOpenFile on `name` relative to the folder `root`, with the object attributes
+  // `objectAttributes` (OBJ_*); returns the NTSTATUS. `opened` is set only on success.
+  virtual std::int32_t NtOpenFile(Handle& opened, std::uint32_t access, Handle root,
+                                  const std::wstring& name, std::uint32_t objectAttributes,
+                                  std::uint32_t share, std::uint32_t openOptions) = 0;
+  virtual bool GetFileInformationByHandle(Handle file, ByHandleFileInformation& information) = 0;
+  // ntdll's NtQueryInformationFile with FileInternalInformation: the file's index on its volume
+  // (its file ID); returns the NTSTATUS.
+  virtual std::int32_t NtQueryInformationFile(Handle file, std::uint64_t& indexNumber) = 0;
+  // GetFileInformationByHandleEx with FileAttributeTagInfo: the attributes.
+  virtual bool GetFileAttributeTagInfo(Handle file, std::uint32_t& attributes) = 0;
+  // GetFileInformationByHandleEx with FileIdBothDirectoryRestartInfo (`restart`) or
+  // FileIdBothDirectoryInfo into a buffer of `bufferBytes`: the next entries of the folder's
+  // listing, at least one when it succeeds. Fails with ERROR_NO_MORE_FILES at the end.
+  virtual bool GetFileIdBothDirectoryInfo(Handle folder, bool restart, std::uint32_t bufferBytes,
+                                          std::vector<DirectoryEntry>& entries) = 0;
+  // SetFileInformationByHandle with FileBasicInfo: the times are left as they are (zero), the
+  // attributes set to `attributes`.
+  virtual bool SetFileBasicInfo(Handle file, std::uint32_t attributes) = 0;
+  // SetFileInformationByHandle with FileDispositionInfoEx (`flags`) and with
+  // FileDispositionInfo (DeleteFile = `deleteFile`).
+  virtual bool SetFileDispositionInfoEx(Handle file, std::uint32_t flags) = 0;
+  virtual bool SetFileDispositionInfo(Handle file, bool deleteFile) = 0;
 
   // Processes.
   virtual bool CreateProcessW(const ProcessStart& start, std::vector<wchar_t>& commandLine,
@@ -132,9 +197,17 @@ class Platform {
   virtual std::int32_t RegDeleteKeyExW(RegKey root, const std::wstring& subKey, std::uint32_t view,
                                        std::uint32_t reserved) = 0;
 
-  // shell32 and the environment.
+  // Libraries. LoadLibraryExW's file handle is always null; the module is never freed.
+  virtual std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) = 0;
+  virtual bool SetDllDirectoryW(const std::wstring& path) = 0;
+  virtual Module LoadLibraryExW(const std::wstring& name, std::uint32_t flags) = 0;
+  // Calls a SetDefaultDllDirectories entry.
+  virtual bool CallSetDefaultDllDirectories(Procedure entry, std::uint32_t flags) = 0;
+
+  // shell32, called through the entry that was looked up in it, and the environment.
   // The owner window is always null.
-  virtual bool SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) = 0;
+  virtual bool CallSHGetSpecialFolderPathW(Procedure entry, std::vector<wchar_t>& buffer, int csidl,
+                                           bool create) = 0;
   virtual std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
                                                 std::vector<wchar_t>& buffer) = 0;
 
@@ -189,26 +262,6 @@ class UniqueHandle {
 
  private:
   Handle handle_ = kNullHandle;
-};
-
-// Owns a search handle from FindFirstFileW and closes it with FindClose.
-class UniqueFindHandle {
- public:
-  explicit UniqueFindHandle(Handle handle) : handle_(handle) {}
-  ~UniqueFindHandle() { Close(); }
-  UniqueFindHandle(UniqueFindHandle&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = kInvalidHandle;
-  }
-  UniqueFindHandle& operator=(UniqueFindHandle&&) = delete;
-  UniqueFindHandle(const UniqueFindHandle&) = delete;
-  UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
-
-  bool Valid() const { return handle_ != kInvalidHandle; }
-  Handle Get() const { return handle_; }
-  void Close();
-
- private:
-  Handle handle_;
 };
 
 // Owns an opened registry key and closes it with RegCloseKey.

@@ -1,9 +1,10 @@
 // The real Platform: each member is one Win32 call with the arguments it is given.
-#include <shlobj.h>
 #include <windows.h>
+#include <winternl.h>
 
-#include <io.h>
-#include <sys/stat.h>
+#include <cstddef>
+#include <cstring>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -32,10 +33,51 @@ HKEY ToHkey(RegKey key) {
 HANDLE ToHandle(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 Handle FromHandle(HANDLE handle) { return reinterpret_cast<Handle>(handle); }
 
-void CopyFindData(const WIN32_FIND_DATAW& record, FindData& data) {
-  data.attributes = record.dwFileAttributes;
-  data.name.assign(record.cFileName);
+// Converts a Windows handle, with INVALID_HANDLE_VALUE as it is.
+Handle FromFileHandle(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kInvalidHandle : FromHandle(handle);
 }
+
+using NtOpenFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                            PIO_STATUS_BLOCK, ULONG, ULONG);
+
+// ntdll's NtOpenFile, looked up once. ntdll is in every process, loaded from the system folder
+// before the program's first instruction.
+NtOpenFileFunction NtOpenFileEntry() {
+  static const NtOpenFileFunction entry = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr ? reinterpret_cast<NtOpenFileFunction>(
+                                  reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtOpenFile")))
+                            : nullptr;
+  }();
+  return entry;
+}
+
+// FileDispositionInfoEx and its record, which the headers give only for Windows 10 targets; the
+// program runs on Vista and later, where older systems refuse the class.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileDispositionInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct FileDispositionInfoExRecord {
+  DWORD Flags;
+};
+
+using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                        FILE_INFORMATION_CLASS);
+constexpr FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+
+NtQueryInformationFileFunction NtQueryInformationFileEntry() {
+  static const NtQueryInformationFileFunction entry = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr
+               ? reinterpret_cast<NtQueryInformationFileFunction>(
+                     reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationFile")))
+               : nullptr;
+  }();
+  return entry;
+}
+
+constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007A);
+constexpr NTSTATUS kStatusNameTooLong = static_cast<NTSTATUS>(0xC0000106);
 
 class WindowsPlatform final : public Platform {
  public:
@@ -55,10 +97,6 @@ class WindowsPlatform final : public Platform {
                                       static_cast<DWORD>(buffer.size()), file.c_str());
   }
 
-  std::uint32_t GetFileAttributesW(const std::wstring& path) override {
-    return ::GetFileAttributesW(path.c_str());
-  }
-
   std::wstring GetFullPathNameW(const std::wstring& path) override {
     std::vector<wchar_t> buffer(kMaxPath, L'\0');
     for (;;) {
@@ -74,38 +112,137 @@ class WindowsPlatform final : public Platform {
     }
   }
 
-  Handle FindFirstFileW(const std::wstring& pattern, FindData& data) override {
-    WIN32_FIND_DATAW record = {};
-    HANDLE search = ::FindFirstFileW(pattern.c_str(), &record);
-    if (search != INVALID_HANDLE_VALUE) {
-      CopyFindData(record, data);
-      return FromHandle(search);
-    }
-    return kInvalidHandle;
+  std::uint32_t GetLastError() override { return ::GetLastError(); }
+
+  Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                     std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) override {
+    return FromFileHandle(::CreateFileW(path.c_str(), access, share, nullptr, creationDisposition,
+                                        flagsAndAttributes, nullptr));
   }
 
-  bool FindNextFileW(Handle search, FindData& data) override {
-    WIN32_FIND_DATAW record = {};
-    if (::FindNextFileW(ToHandle(search), &record) == FALSE) {
+  std::int32_t NtOpenFile(Handle& opened, std::uint32_t access, Handle root,
+                          const std::wstring& name, std::uint32_t objectAttributes,
+                          std::uint32_t share, std::uint32_t openOptions) override {
+    const NtOpenFileFunction entry = NtOpenFileEntry();
+    if (entry == nullptr) {
+      return kStatusProcedureNotFound;
+    }
+    const std::size_t bytes = name.size() * sizeof(wchar_t);
+    if (bytes > 0xFFFE) {
+      return kStatusNameTooLong;  // a UNICODE_STRING holds at most 32767 units
+    }
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(bytes);
+    text.MaximumLength = static_cast<USHORT>(bytes);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, objectAttributes, ToHandle(root), nullptr);
+    IO_STATUS_BLOCK status = {};
+    HANDLE handle = nullptr;
+    const NTSTATUS result = entry(&handle, access, &attributes, &status, share, openOptions);
+    if (result >= 0) {
+      opened = FromHandle(handle);
+    }
+    return result;
+  }
+
+  bool GetFileInformationByHandle(Handle file, ByHandleFileInformation& information) override {
+    BY_HANDLE_FILE_INFORMATION record = {};
+    if (::GetFileInformationByHandle(ToHandle(file), &record) == FALSE) {
       return false;
     }
-    CopyFindData(record, data);
+    information.attributes = record.dwFileAttributes;
+    information.volumeSerialNumber = record.dwVolumeSerialNumber;
+    information.fileIndex =
+        (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
     return true;
   }
 
-  bool FindClose(Handle search) override { return ::FindClose(ToHandle(search)) != FALSE; }
-
-  std::uint32_t GetLastError() override { return ::GetLastError(); }
-
-  bool DeleteFileW(const std::wstring& path) override {
-    return ::DeleteFileW(path.c_str()) != FALSE;
+  std::int32_t NtQueryInformationFile(Handle file, std::uint64_t& indexNumber) override {
+    const NtQueryInformationFileFunction entry = NtQueryInformationFileEntry();
+    if (entry == nullptr) {
+      return kStatusProcedureNotFound;
+    }
+    IO_STATUS_BLOCK status = {};
+    LARGE_INTEGER information = {};  // FILE_INTERNAL_INFORMATION: IndexNumber
+    const NTSTATUS result =
+        entry(ToHandle(file), &status, &information, sizeof(information), kFileInternalInformation);
+    if (result >= 0) {
+      indexNumber = static_cast<std::uint64_t>(information.QuadPart);
+    }
+    return result;
   }
 
-  bool RemoveDirectoryW(const std::wstring& path) override {
-    return ::RemoveDirectoryW(path.c_str()) != FALSE;
+  bool GetFileAttributeTagInfo(Handle file, std::uint32_t& attributes) override {
+    FILE_ATTRIBUTE_TAG_INFO information = {};
+    if (::GetFileInformationByHandleEx(ToHandle(file), FileAttributeTagInfo, &information,
+                                       sizeof(information)) == FALSE) {
+      return false;
+    }
+    attributes = information.FileAttributes;
+    return true;
   }
 
-  int WChmod(const std::wstring& path, int mode) override { return ::_wchmod(path.c_str(), mode); }
+  bool GetFileIdBothDirectoryInfo(Handle folder, bool restart, std::uint32_t bufferBytes,
+                                  std::vector<DirectoryEntry>& entries) override {
+    entries.clear();
+    // FILE_ID_BOTH_DIR_INFO records are 8-byte aligned.
+    std::vector<std::uint64_t> buffer((bufferBytes + 7) / 8, 0);
+    const DWORD size = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+    if (::GetFileInformationByHandleEx(
+            ToHandle(folder), restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+            buffer.data(), size) == FALSE) {
+      return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+    const std::size_t nameOffset = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+    std::size_t offset = 0;
+    for (;;) {
+      // Every record and its name must lie inside what was written.
+      if (offset + nameOffset > size) {
+        break;
+      }
+      FILE_ID_BOTH_DIR_INFO record;
+      std::memcpy(&record, bytes + offset, nameOffset);
+      const std::size_t nameBytes = record.FileNameLength;
+      if (offset + nameOffset + nameBytes > size) {
+        break;
+      }
+      DirectoryEntry entry;
+      entry.attributes = record.FileAttributes;
+      entry.fileId = static_cast<std::uint64_t>(record.FileId.QuadPart);
+      entry.name.resize(nameBytes / sizeof(wchar_t));
+      std::memcpy(entry.name.data(), bytes + offset + nameOffset,
+                  entry.name.size() * sizeof(wchar_t));
+      entries.push_back(std::move(entry));
+      if (record.NextEntryOffset == 0) {
+        break;
+      }
+      offset += record.NextEntryOffset;
+    }
+    return true;
+  }
+
+  bool SetFileBasicInfo(Handle file, std::uint32_t attributes) override {
+    FILE_BASIC_INFO information = {};
+    information.FileAttributes = attributes;
+    return ::SetFileInformationByHandle(ToHandle(file), FileBasicInfo, &information,
+                                        sizeof(information)) != FALSE;
+  }
+
+  bool SetFileDispositionInfoEx(Handle file, std::uint32_t flags) override {
+    FileDispositionInfoExRecord information = {};
+    information.Flags = flags;
+    return ::SetFileInformationByHandle(ToHandle(file), kFileDispositionInfoEx, &information,
+                                        sizeof(information)) != FALSE;
+  }
+
+  bool SetFileDispositionInfo(Handle file, bool deleteFile) override {
+    FILE_DISPOSITION_INFO information = {};
+    information.DeleteFile = deleteFile ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &information,
+                                        sizeof(information)) != FALSE;
+  }
 
   bool CreateProcessW(const ProcessStart& start, std::vector<wchar_t>& commandLine,
                       ProcessInformation& information) override {
@@ -146,12 +283,32 @@ class WindowsPlatform final : public Platform {
     return ::RegDeleteKeyExW(ToHkey(root), subKey.c_str(), view, reserved);
   }
 
-  bool SHGetSpecialFolderPathW(std::vector<wchar_t>& buffer, int csidl, bool create) override {
+  std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override {
+    return ::GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  }
+
+  bool SetDllDirectoryW(const std::wstring& path) override {
+    return ::SetDllDirectoryW(path.c_str()) != FALSE;
+  }
+
+  Module LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override {
+    return reinterpret_cast<Module>(::LoadLibraryExW(name.c_str(), nullptr, flags));
+  }
+
+  bool CallSetDefaultDllDirectories(Procedure entry, std::uint32_t flags) override {
+    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+    return reinterpret_cast<SetDefaultDllDirectoriesFunction>(entry)(flags) != FALSE;
+  }
+
+  bool CallSHGetSpecialFolderPathW(Procedure entry, std::vector<wchar_t>& buffer, int csidl,
+                                   bool create) override {
+    using SHGetSpecialFolderPathWFunction = BOOL(WINAPI*)(HWND, LPWSTR, int, BOOL);
     // The shell writes up to MAX_PATH units; the callers' buffers are at least that long.
     if (buffer.size() < MAX_PATH) {
       return false;
     }
-    return ::SHGetSpecialFolderPathW(nullptr, buffer.data(), csidl, create ? TRUE : FALSE) != FALSE;
+    return reinterpret_cast<SHGetSpecialFolderPathWFunction>(entry)(nullptr, buffer.data(), csidl,
+                                                                    create ? TRUE : FALSE) != FALSE;
   }
 
   std::uint32_t GetEnvironmentVariableW(const std::wstring& name,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utilities/platform/platform.h"
+#include "utilities/system/libraries.h"
 
 namespace kelvo::utilities::system {
 namespace {
@@ -35,8 +36,8 @@ std::wstring TextUpToNul(const std::vector<wchar_t>& buffer) {
 
 std::wstring GetProgramFilesFolder() {
   std::vector<wchar_t> buffer(kProgramFilesBufferUnits, L'\0');
-  if (os::Os().SHGetSpecialFolderPathW(buffer, os::kCsidlProgramFilesX86, false) ||
-      os::Os().SHGetSpecialFolderPathW(buffer, os::kCsidlProgramFiles, false)) {
+  if (ShellGetSpecialFolderPath(buffer, os::kCsidlProgramFilesX86) ||
+      ShellGetSpecialFolderPath(buffer, os::kCsidlProgramFiles)) {
     return TextUpToNul(buffer);
   }
   return std::wstring();
@@ -45,7 +46,7 @@ std::wstring GetProgramFilesFolder() {
 std::wstring GetSystemFolder() {
   if (g_system_folder.empty()) {
     std::vector<wchar_t> buffer(kSystemFolderBufferUnits, L'\0');
-    if (os::Os().SHGetSpecialFolderPathW(buffer, os::kCsidlSystem, false)) {
+    if (ShellGetSpecialFolderPath(buffer, os::kCsidlSystem)) {
       g_system_folder = TextUpToNul(buffer);
     }
   }
@@ -87,6 +88,7 @@ namespace testing {
 void ResetCaches() {
   g_system_folder.clear();
   g_native_architecture = -1;
+  ResetLibraries();
 }
 }  // namespace testing
 
