@@ -112,13 +112,25 @@ _apt_sources_deb822_records() {
   ' "$1"
 }
 
+# The records, or an error when the release has no "deb" entry at all.
+_apt_sources_required_records() {
+  local records
+  records=$(_apt_sources_records)
+  if [[ -z $records ]]; then
+    echo "apt sources: no \"deb\" entry for $(_apt_sources_release) in $(_apt_sources_dir)" >&2
+    return 1
+  fi
+  printf '%s\n' "$records"
+}
+
 # The address of the first "deb" entry whose suite is the release itself.
 apt_sources_archive_uri() {
-  local release uri
+  local release records uri
   release=$(_apt_sources_release)
-  uri=$(_apt_sources_records | awk -F'\t' -v release="$release" '$4 == release {print $3; exit}')
+  records=$(_apt_sources_required_records) || return 1
+  uri=$(awk -F'\t' -v release="$release" '$4 == release {print $3; exit}' <<<"$records")
   if [[ -z $uri ]]; then
-    echo "apt sources: no \"deb\" entry for $release in $(_apt_sources_dir)" >&2
+    echo "apt sources: no \"deb\" entry for $release itself in $(_apt_sources_dir)" >&2
     return 1
   fi
   printf '%s\n' "$uri"
@@ -126,24 +138,16 @@ apt_sources_archive_uri() {
 
 # The release's "deb" entries as one-line entries ("deb URI SUITE COMPONENTS"), without options.
 apt_sources_deb_lines() {
-  local lines
-  lines=$(_apt_sources_records | awk -F'\t' '{print "deb " $3 " " $4 " " $5}')
-  if [[ -z $lines ]]; then
-    echo "apt sources: no \"deb\" entry for $(_apt_sources_release) in $(_apt_sources_dir)" >&2
-    return 1
-  fi
-  printf '%s\n' "$lines"
+  local records
+  records=$(_apt_sources_required_records) || return 1
+  awk -F'\t' '{print "deb " $3 " " $4 " " $5}' <<<"$records"
 }
 
 # Writes to FILE the "deb-src" entries that match the release's "deb" entries: deb822 stanzas when
 # FILE ends in .sources, one-line entries otherwise. The file appears whole or not at all.
 apt_sources_write_deb_src() {
   local target=$1 records tmp
-  records=$(_apt_sources_records) || return 1
-  if [[ -z $records ]]; then
-    echo "apt sources: no \"deb\" entry for $(_apt_sources_release) in $(_apt_sources_dir)" >&2
-    return 1
-  fi
+  records=$(_apt_sources_required_records) || return 1
   tmp=$(mktemp "$target.XXXXXX") || return 1
   if [[ $target == *.sources ]]; then
     awk -F'\t' '{
