@@ -136,7 +136,9 @@ wine32_ensure_root() {
         uri="$(apt_sources_archive_uri)" || exit 1
 
         # Whatever an earlier, interrupted build left is thrown away: the new root is built
-        # beside the final place and moved there once complete.
+        # beside the final place and moved there once complete. The old root's binfmt entry goes
+        # first, while its lock file is still there to tell whether anyone uses it.
+        wine32_remove_binfmt || exit 1
         new="$root.new"
         for old in "$new" "$root"; do
             if [[ -e "$old" ]]; then
@@ -144,7 +146,6 @@ wine32_ensure_root() {
                 rm -rf --one-file-system -- "$old" || exit 1
             fi
         done
-        wine32_remove_binfmt || exit 1
 
         rc=0
         # shellcheck disable=SC2016 # "$1" is expanded by mmdebstrap's hook shell
