@@ -38,18 +38,22 @@ Handle FromFileHandle(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE ? kInvalidHandle : FromHandle(handle);
 }
 
+// An entry point of ntdll, or null. ntdll is in every process, loaded from the system folder
+// before the program's first instruction.
+template <typename Function>
+Function NtdllEntry(const char* name) {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr
+             ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(ntdll, name)))
+             : nullptr;
+}
+
 using NtOpenFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
                                             PIO_STATUS_BLOCK, ULONG, ULONG);
 
-// ntdll's NtOpenFile, looked up once. ntdll is in every process, loaded from the system folder
-// before the program's first instruction.
+// ntdll's NtOpenFile, looked up once.
 NtOpenFileFunction NtOpenFileEntry() {
-  static const NtOpenFileFunction entry = [] {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr ? reinterpret_cast<NtOpenFileFunction>(
-                                  reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtOpenFile")))
-                            : nullptr;
-  }();
+  static const NtOpenFileFunction entry = NtdllEntry<NtOpenFileFunction>("NtOpenFile");
   return entry;
 }
 
@@ -65,14 +69,10 @@ using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK
                                                         FILE_INFORMATION_CLASS);
 constexpr FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
 
+// ntdll's NtQueryInformationFile, looked up once.
 NtQueryInformationFileFunction NtQueryInformationFileEntry() {
-  static const NtQueryInformationFileFunction entry = [] {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr
-               ? reinterpret_cast<NtQueryInformationFileFunction>(
-                     reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationFile")))
-               : nullptr;
-  }();
+  static const NtQueryInformationFileFunction entry =
+      NtdllEntry<NtQueryInformationFileFunction>("NtQueryInformationFile");
   return entry;
 }
 
