@@ -796,7 +796,6 @@ bool FakeMachine::GetFileInformationByHandle(os::Handle file,
   if (Bound(file, key) == nullptr) return false;
   const FileNode* node = Find(key);
   information.attributes = AttributesOf(*node);
-  information.volumeSerialNumber = 0x5EA10000u + static_cast<std::uint32_t>(key[0]);
   information.fileIndex = node->id;
   return true;
 }

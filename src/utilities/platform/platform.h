@@ -105,11 +105,10 @@ inline constexpr std::uint16_t kProcessorArchitectureAmd64 = 9;
 // A path buffer's usual size.
 inline constexpr std::size_t kMaxPath = 260;
 
-// What GetFileInformationByHandle tells of an open file: its attributes and its identity (the
-// volume's serial number and the file's index on it).
+// The fields of BY_HANDLE_FILE_INFORMATION that the program reads: the attributes and the file's
+// index on its volume.
 struct ByHandleFileInformation {
   std::uint32_t attributes = 0;
-  std::uint32_t volumeSerialNumber = 0;
   std::uint64_t fileIndex = 0;
 };
 

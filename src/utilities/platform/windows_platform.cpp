@@ -152,7 +152,6 @@ class WindowsPlatform final : public Platform {
       return false;
     }
     information.attributes = record.dwFileAttributes;
-    information.volumeSerialNumber = record.dwVolumeSerialNumber;
     information.fileIndex =
         (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
     return true;
