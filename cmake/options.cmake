@@ -12,10 +12,12 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
   # Hardening of every image (README, "Hardening"): ASLR (with the base relocations that it
   # needs, which the linker keeps), high-entropy ASLR where the address space allows it (x86_64),
-  # DEP, and terminal-server aware. No section is both writable and executable. No stack
-  # protection: even its basic form (-fstack-protector, 2,048 bytes with libssp's guard) would take
-  # the shipped program over its size goal.
-  add_link_options(-Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware)
+  # DEP, and terminal-server aware. No section is both writable and executable. Stack
+  # protection of every function with a local array or a local whose address is taken, in our
+  # code and in what we compile (Boost.Filesystem, Lua); the guard is libssp's, which the link
+  # brings in and sets from CryptGenRandom at start-up.
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
     add_link_options(-Wl,--high-entropy-va)
   endif()

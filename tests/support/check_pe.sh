@@ -2,7 +2,8 @@
 # Checks the program's PE header: machine, console subsystem, an "asInvoker" manifest, and no
 # static import but the libraries that Windows always takes from the system folder (kernel32,
 # advapi32, msvcrt); and that the test uninstall library exports its entry undecorated.
-# Also: no time stamp, the version resource, and the hardening flags (see README, "Hardening").
+# Also: no time stamp, the version resource, and the hardening flags and stack protection (see
+# README, "Hardening").
 #   check_pe.sh OBJDUMP EXE PROCESSOR LIBRARY
 set -euo pipefail
 objdump=$1 exe=$2 processor=$3 library=$4
@@ -70,5 +71,39 @@ for ((i = 0; i < sections; i++)); do
   fi
 done
 
+# Stack protection (-fstack-protector-strong), read from the code itself, so that it holds for a
+# stripped program too. The failure handler, libssp's __stack_chk_fail, is the one function that
+# loads libssp's message "*** stack smashing detected ***": it is found as the closest call target
+# at or below the instruction that refers to the message's address. Every protected function
+# compares its frame's copy of the guard before it returns and calls the handler when they differ,
+# so the handler's call sites count the protected functions (a program without protection has
+# no handler, or one that nothing calls). libssp's start-up sets the guard from CryptGenRandom.
+message=$(grep -abo '\*\*\* stack smashing detected' "$exe" | head -1 | cut -d: -f1 || true)
+[[ -n $message ]] || fail "libssp's stack failure handler is not linked (no stack protection)"
+# Hexadecimal numbers by hand: mawk has no strtonum.
+hex='function hex(s,  i, n) { s = tolower(s); sub(/^0x/, "", s); n = 0
+  for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+  return n }'
+message_va=$("$objdump" -h "$exe" | awk -v off="$message" "$hex"'
+  $1 ~ /^[0-9]+$/ && hex($6) <= off && off < hex($6) + hex($3) { printf "%.0f\n", hex($4) + off - hex($6) }' |
+  head -1)
+protected=$("$objdump" -d --no-show-raw-insn "$exe" | awk -v msg="${message_va:-0}" "$hex"'
+  $2 == "call" && $3 ~ /^(0x)?[0-9a-f]+$/ { t = $3; sub(/^0x/, "", t); calls[t]++ }
+  !found {  # an immediate ($0x...) or, for a RIP-relative operand, the address after "#"
+    ref = ""
+    if (match($0, /# [0-9a-f]+/)) ref = substr($0, RSTART + 2, RLENGTH - 2)
+    else if (match($0, /\$0x[0-9a-f]+/)) ref = substr($0, RSTART + 1, RLENGTH - 1)
+    if (ref != "" && hex(ref) == msg) { found = $1; sub(/:$/, "", found); found = hex(found) }
+  }
+  END {
+    best = ""  # keys stay text: mawk would print large numbers in exponent form
+    for (t in calls) if (hex(t) <= found && found - hex(t) < 64 && (best == "" || hex(t) > hex(best))) best = t
+    if (best != "") print calls[best], best; else print 0
+  }')
+read -r protected handler <<<"$protected"
+((protected > 0)) || fail "no function calls the stack failure handler (no stack protection)"
+grep -q 'CryptGenRandom' <<<"$headers" || fail "libssp's guard set-up (CryptGenRandom) is not linked"
+
 echo "PE header ok: $processor, console, asInvoker, imports: $(tr '\n' ' ' <<<"$imports")"
 echo "  no time stamp; version $file_version ($(version_value ProductName): $(version_value FileDescription)); ${hardening[*]}, relocations, no W+X section"
+echo "  stack protection: $protected calls of the stack failure handler (at $handler)"
