@@ -72,14 +72,14 @@ for ((i = 0; i < sections; i++)); do
 done
 
 # Stack protection (-fstack-protector-strong), read from the code itself, so that it holds for a
-# stripped program too. The failure handler, libssp's __stack_chk_fail, is the one function that
-# loads libssp's message "*** stack smashing detected ***": it is found as the closest call target
-# at or below the instruction that refers to the message's address. Every protected function
-# compares its frame's copy of the guard before it returns and calls the handler when they differ,
-# so the handler's call sites count the protected functions (a program without protection has
-# no handler, or one that nothing calls). libssp's start-up sets the guard from CryptGenRandom.
+# stripped program too. The failure handler, __stack_chk_fail (the program's own, or libssp's), is
+# the one function that loads the message "*** stack smashing detected ***": it is found as the
+# closest call target at or below the instruction that refers to the message's address. Every
+# protected function compares its frame's copy of the guard before it returns and calls the
+# handler when they differ, so the handler's call sites count the protected functions; a program
+# built without protection has no handler, or one that nothing calls.
 message=$(grep -abo '\*\*\* stack smashing detected' "$exe" | head -1 | cut -d: -f1 || true)
-[[ -n $message ]] || fail "libssp's stack failure handler is not linked (no stack protection)"
+[[ -n $message ]] || fail "no stack failure handler (no stack protection)"
 # Hexadecimal numbers by hand: mawk has no strtonum.
 hex='function hex(s,  i, n) { s = tolower(s); sub(/^0x/, "", s); n = 0
   for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
@@ -102,7 +102,6 @@ protected=$("$objdump" -d --no-show-raw-insn "$exe" | awk -v msg="${message_va:-
   }')
 read -r protected handler <<<"$protected"
 ((protected > 0)) || fail "no function calls the stack failure handler (no stack protection)"
-grep -q 'CryptGenRandom' <<<"$headers" || fail "libssp's guard set-up (CryptGenRandom) is not linked"
 
 echo "PE header ok: $processor, console, asInvoker, imports: $(tr '\n' ' ' <<<"$imports")"
 echo "  no time stamp; version $file_version ($(version_value ProductName): $(version_value FileDescription)); ${hardening[*]}, relocations, no W+X section"
