@@ -354,8 +354,8 @@ Platform& DefaultPlatform() {
 // Stack protection's guard and failure handler, which -fstack-protector-strong compiles every
 // protected function against (in place of libssp's, which the link would otherwise bring in).
 // libssp sets its guard through CryptoAPI: that loads rsaenh, crypt32 and bcrypt, and with them
-// user32, before the program has limited its library search, and it took about 15 ms of every
-// run under Wine. This guard mixes the sources that Windows compilers use for their own stack
+// user32, before the program has limited its library search, and it made each run some 30 ms
+// longer under Wine. This guard mixes the sources that Windows compilers use for their own stack
 // cookie (clock, counters, process and thread IDs, the stack's address), all from kernel32, which
 // loads nothing. Neither function may itself be protected: the set-up changes the guard that its
 // own frame would be checked against, and the handler runs on a damaged stack.
@@ -387,7 +387,8 @@ __attribute__((constructor(101), no_stack_protector)) void SetStackGuard() {
   mix ^= static_cast<std::uint64_t>(::GetCurrentThreadId()) << 40;
   mix ^= ::GetTickCount64();
   mix ^= reinterpret_cast<std::uintptr_t>(&time);
-  // Its low byte stays zero, as in libssp's fallback guard: a string copy cannot write past it.
+  // Its first byte in memory stays zero, as in libssp's fallback guard: a string copy stops at
+  // a zero, so it cannot write the guard back and go on past it.
   mix ^= mix >> 32;
   __stack_chk_guard = static_cast<std::uintptr_t>(mix) & ~static_cast<std::uintptr_t>(0xff);
   if (__stack_chk_guard == 0) {
