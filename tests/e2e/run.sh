@@ -480,6 +480,8 @@ case_only_a_runnable_library_is_handed_to_rundll32() {
   local starts="$host.starts" kind
   mv "$host" "$host.real"
   cp "$standin" "$host"
+  # Wine prefers its own rundll32 to a file in the system folder unless told otherwise.
+  export WINE32_PASS_ENV=WINEDLLOVERRIDES WINEDLLOVERRIDES='mscoree,mshtml=;rundll32.exe=n'
   for kind in good missing text no_entry other_machine; do
     e2e_install "$program" "$library"
     rm -f "$starts"
@@ -502,6 +504,7 @@ case_only_a_runnable_library_is_handed_to_rundll32() {
     check "($kind) extension folder removed" missing "$EXTENSION"
     check "($kind) user Chrome key removed" no_key "$USER_KEY"
   done
+  unset WINE32_PASS_ENV WINEDLLOVERRIDES
   rm -f "$starts"
   mv -f "$host.real" "$host"
 }
