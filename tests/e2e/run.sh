@@ -24,7 +24,9 @@ while (($#)); do
   shift 2
 done
 : "${WINEPREFIX:?}" "${WINE:?}" "${program:?}" "${library:?}" "${work:?}" "${bits:?}" "${LAUNCHER:?}"
-: "${marker:?}" "${standin:?}" "${other_entry:?}" "${other_machine:?}"
+: "${marker:?}"
+# Only the case of libraries that rundll32 cannot call needs these.
+standin=${standin:-} other_entry=${other_entry:-} other_machine=${other_machine:-}
 mkdir -p "$work"
 e2e_paths
 
@@ -474,6 +476,11 @@ case_full_product_volume() {
 # is never handed to it; the good one, in the same run, is, so that the others cannot pass for
 # want of a working stand-in.
 case_only_a_runnable_library_is_handed_to_rundll32() {
+  if [[ -z $standin || -z $other_entry || -z $other_machine ]]; then
+    echo "  FAIL: --standin, --other-entry and --other-machine are needed"
+    case_failed=1
+    return
+  fi
   local folder=system32
   ((bits == 32)) && folder=syswow64
   local host="$DRIVE_C/windows/$folder/rundll32.exe"
