@@ -335,7 +335,9 @@ mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
 mount --bind /tmp "$root/tmp"
 mkdir -p "$root$share"
-mount --bind "$share" "$root$share"
+# Recursive, so that a file system mounted inside the shared folder (a small test volume) is
+# seen inside too.
+mount --rbind "$share" "$root$share"
 mkdir -p -m 0700 "$root/run/user/0"
 exec chroot "$root" /usr/bin/env -i --chdir="$cwd" "${envs[@]}" "$@"
 '

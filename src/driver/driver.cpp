@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver/script_host.h"
+#include "driver/staging.h"
 #include "driver/uninstall_sequence.h"
 #include "utilities/platform/platform.h"
 #include "utilities/system/libraries.h"
@@ -55,11 +56,10 @@ int RunDriver() {
   }
 
   // A staged copy that is already there stays, whatever its contents. Without the program's own
-  // path there is no source to copy from (the empty path would name the drive's root).
+  // path there is no source to copy from (the empty path would name the drive's root). A failed
+  // copy is no error of the run: the sequence runs all the same.
   const std::wstring stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
-  if (!os::Os().Exists(stagedLibrary) && !modulePath.empty()) {
-    os::Os().CopyFileW(sourceLibrary, stagedLibrary, false);
-  }
+  StageLibrary(modulePath.empty() ? std::wstring() : sourceLibrary, stagedLibrary);
 
   const ScriptHost scriptHost;
   RunUninstallSequence(L"\"" + stagedLibrary + L"\"");

@@ -2,11 +2,31 @@
 
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
+#include "utilities/platform/platform.h"
 #include "utilities/process/command_runner.h"
 #include "utilities/process/text_conversion.h"
+#include "utilities/system/library_check.h"
 #include "utilities/system/locations.h"
 
 namespace kelvo::driver {
+namespace {
+
+namespace os = kelvo::utilities::platform;
+namespace sys = kelvo::utilities::system;
+
+// Whether rundll32 can call the entry of the library named between the quotes. One that it
+// cannot call would have it put up a dialog that the wait would hang on, so it is read as data
+// first; the machine is the running program's, which is that of the rundll32 it starts.
+bool IsRunnable(const std::wstring& quotedLibraryPath) {
+  std::wstring path = quotedLibraryPath;
+  if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') {
+    path = path.substr(1, path.size() - 2);
+  }
+  return sys::CheckLibrary(path, os::Os().ProcessMachine(), "DLLOnUninstallEraseAll") ==
+         sys::LibraryVerdict::kRunnable;
+}
+
+}  // namespace
 
 bool RunUninstallSequence(std::wstring quotedLibraryPath) {
   if (quotedLibraryPath.empty()) {
@@ -16,7 +36,7 @@ bool RunUninstallSequence(std::wstring quotedLibraryPath) {
   // Without the system folder the host would be "\rundll32.exe" at the root of the current
   // drive, where any user may put a program: the library run is skipped instead.
   const std::wstring systemFolder = utilities::system::GetSystemFolder();
-  if (!systemFolder.empty()) {
+  if (!systemFolder.empty() && IsRunnable(quotedLibraryPath)) {
     const std::wstring command =
         systemFolder + L"\\rundll32.exe;" + quotedLibraryPath + L",DLLOnUninstallEraseAll";
     utilities::process::RunCommandAndWait(utilities::process::ToNarrow(command));

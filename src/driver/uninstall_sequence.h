@@ -6,8 +6,10 @@ namespace kelvo::driver {
 
 // Has rundll32.exe call the staged library's "DLLOnUninstallEraseAll" and waits for it to end,
 // then removes the Firefox extension, then deregisters the Chrome extension. Each step runs
-// whatever the one before it gave. `quotedLibraryPath` is the library's path between double
-// quotes; when it is empty nothing runs. Always true.
+// whatever the one before it gave. The library is first read as data: unless it is a DLL for
+// this program's machine that exports the entry, rundll32 is not started at all.
+// `quotedLibraryPath` is the library's path between double quotes; when it is empty nothing runs.
+// Always true.
 bool RunUninstallSequence(std::wstring quotedLibraryPath);
 
 }  // namespace kelvo::driver

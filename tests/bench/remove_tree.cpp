@@ -180,6 +180,20 @@ class TimingPlatform final : public os::Platform {
   }
   bool Exists(const std::wstring& path) override { return inner_.Exists(path); }
   void SuppressErrorDialogs() override { inner_.SuppressErrorDialogs(); }
+  bool MoveFileExW(const std::wstring& existing, const std::wstring& target,
+                   std::uint32_t flags) override {
+    return inner_.MoveFileExW(existing, target, flags);
+  }
+  bool DeleteFileW(const std::wstring& path) override { return inner_.DeleteFileW(path); }
+  std::uint32_t GetCurrentProcessId() override { return inner_.GetCurrentProcessId(); }
+  std::uint16_t ProcessMachine() override { return inner_.ProcessMachine(); }
+  bool GetFileSizeEx(os::Handle file, std::uint64_t& size) override {
+    return inner_.GetFileSizeEx(file, size);
+  }
+  bool ReadFile(os::Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
+                std::uint32_t& read) override {
+    return inner_.ReadFile(file, offset, buffer, read);
+  }
 
  private:
   os::Platform& inner_;

@@ -15,6 +15,9 @@ while (($#)); do
     --bits) bits=$2 ;;
     --launcher) LAUNCHER=$(realpath "$2") ;;
     --marker) marker=$2 ;;
+    --standin) standin=$2 ;;
+    --other-entry) other_entry=$2 ;;
+    --other-machine) other_machine=$2 ;;
     --case) selected+=("$2") ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
@@ -22,10 +25,12 @@ while (($#)); do
 done
 : "${WINEPREFIX:?}" "${WINE:?}" "${program:?}" "${library:?}" "${work:?}" "${bits:?}" "${LAUNCHER:?}"
 : "${marker:?}"
+# Only the case of libraries that rundll32 cannot call needs these.
+standin=${standin:-} other_entry=${other_entry:-} other_machine=${other_machine:-}
 mkdir -p "$work"
 e2e_paths
 
-passed=0 failed=0 case_failed=0
+passed=0 failed=0 skipped=0 case_failed=0 case_skipped=0
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
   shift
@@ -41,9 +46,12 @@ no_key() { ! e2e_reg_exists "$@"; }
 log_has() { grep -q "$1" "$PRODUCT/toolbar_uninstall.log" 2>/dev/null; }
 run_case() {
   local name=$1
-  case_failed=0
+  case_failed=0 case_skipped=0
   "case_$name"
-  if ((case_failed)); then
+  if ((case_skipped && !case_failed)); then
+    echo "SKIPPED $name"
+    skipped=$((skipped + 1))
+  elif ((case_failed)); then
     echo "FAILED $name"
     failed=$((failed + 1))
   else
@@ -407,6 +415,171 @@ case_racing_swaps_leave_the_canary_folder_whole() {
   done
 }
 
+# --- The staged library: whole or absent, and run only when rundll32 can run it ---------------
+
+# The Wine server of the prefix: stopped, or started to stay for the rest of the run (as the
+# prefix's set-up does, holding none of our output).
+wine_server() {
+  if [[ $(basename "$WINE") == wine32-run ]]; then
+    (source "$here/../../scripts/lib/wine32.sh" && wine32_exec wineserver "$@") \
+      </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
+# Nothing but the staged library (when given) in the product folder: no temporary file left.
+product_holds_only() {
+  local names
+  names=$(cd "$PRODUCT" && find . -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  [[ $names == "$* " || ( -z $names && $# -eq 0 ) ]]
+}
+
+browsers_cleaned() {
+  check "extension folder removed" missing "$EXTENSION"
+  check "machine Chrome key removed" no_key "$MACHINE_KEY"
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+# The product folder on a small volume of its own that the library does not fit on: the copy
+# fails part-way, and nothing is left under the staged name or the temporary one. A later run
+# with room stages the library whole and runs it.
+case_full_product_volume() {
+  e2e_install "$program" "$library"
+  rm -f "$PRODUCT"/*
+  local size=$(($(stat -c %s "$library") / 4))
+  if ! mount -t tmpfs -o "size=$size" lornavesk-full "$PRODUCT" 2>"$work/mount.err"; then
+    echo "  cannot mount a small volume on the product folder: $(cat "$work/mount.err")"
+    case_skipped=1
+    return
+  fi
+  # The Wine server and every Wine process must see the volume: start them after the mount.
+  wine_server -k
+  e2e_run_program
+  check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "nothing under the staged name, no temporary file left" product_holds_only
+  check "library not run" missing "$PRODUCT/toolbar_uninstall.log"
+  browsers_cleaned
+
+  mount -o remount,size=16m "$PRODUCT"
+  e2e_run_program
+  check "later run: exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "later run: library staged whole" same "$library" "$PRODUCT/toolbar_uninstall.dll"
+  check "later run: library run" log_has '^done'
+  check "later run: nothing else in the product folder" \
+    product_holds_only toolbar_uninstall.dll toolbar_uninstall.log
+
+  wine_server -k
+  umount "$PRODUCT"
+  wine_server -p
+}
+
+# rundll32.exe replaced by a stand-in that records each start. A library that it could not call
+# is never handed to it; the good one, in the same run, is, so that the others cannot pass for
+# want of a working stand-in.
+case_only_a_runnable_library_is_handed_to_rundll32() {
+  if [[ -z $standin || -z $other_entry || -z $other_machine ]]; then
+    echo "  FAIL: --standin, --other-entry and --other-machine are needed"
+    case_failed=1
+    return
+  fi
+  local folder=system32
+  ((bits == 32)) && folder=syswow64
+  local host="$DRIVE_C/windows/$folder/rundll32.exe"
+  local starts="$host.starts" kind
+  mv "$host" "$host.real"
+  cp "$standin" "$host"
+  # Wine prefers its own rundll32 to a file in the system folder unless told otherwise.
+  export WINE32_PASS_ENV=WINEDLLOVERRIDES WINEDLLOVERRIDES='mscoree,mshtml=;rundll32.exe=n'
+  for kind in good missing text no_entry other_machine; do
+    e2e_install "$program" "$library"
+    rm -f "$starts"
+    case $kind in
+      missing) rm "$PROGRAM_DIR/toolbar_uninstall.dll" ;;
+      text) echo "not a library" >"$PRODUCT/toolbar_uninstall.dll" ;;
+      no_entry) cp "$other_entry" "$PROGRAM_DIR/toolbar_uninstall.dll" ;;
+      other_machine) cp "$other_machine" "$PROGRAM_DIR/toolbar_uninstall.dll" ;;
+    esac
+    e2e_run_program
+    check "($kind) exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+    check "($kind) nothing printed" test ! -s "$PROGRAM_DIR/../run.out"
+    if [[ $kind == good ]]; then
+      check "(good) the stand-in started once on the staged library" \
+        test "$(grep -c 'Kelvo_Lornavesk\\\\toolbar_uninstall.dll",DLLOnUninstallEraseAll' \
+          "$starts" 2>/dev/null)" == 1
+    else
+      check "($kind) the stand-in never started" missing "$starts"
+    fi
+    check "($kind) extension folder removed" missing "$EXTENSION"
+    check "($kind) user Chrome key removed" no_key "$USER_KEY"
+  done
+  unset WINE32_PASS_ENV WINEDLLOVERRIDES
+  rm -f "$starts"
+  mv -f "$host.real" "$host"
+}
+
+# Two runs started at once: both end with 0, and between them they do all the work.
+case_two_runs_at_once_stage_and_run() {
+  e2e_install "$program" "$library"
+  echo 1000 >"$PRODUCT/toolbar_uninstall.delay"
+  local exe="$PROGRAM_DIR/lornavesk_cleanup.exe" first second first_exit=0 second_exit=0
+  (cd "$DRIVE_C" && "$WINE" "$exe") >"$work/first.out" 2>/dev/null &
+  first=$!
+  (cd "$DRIVE_C" && "$WINE" "$exe") >"$work/second.out" 2>/dev/null &
+  second=$!
+  wait "$first" || first_exit=$?
+  wait "$second" || second_exit=$?
+  check "first run: exit code 0 (got $first_exit)" test "$first_exit" -eq 0
+  check "second run: exit code 0 (got $second_exit)" test "$second_exit" -eq 0
+  check "nothing printed" test ! -s "$work/first.out" -a ! -s "$work/second.out"
+  check "library staged whole" same "$library" "$PRODUCT/toolbar_uninstall.dll"
+  check "no temporary file left" product_holds_only toolbar.crx toolbar_uninstall.delay \
+    toolbar_uninstall.dll toolbar_uninstall.log
+  check "library run to its end" log_has '^done'
+  browsers_cleaned
+}
+
+# The Unix processes started under `parent` whose command line names `what`.
+descendants_named() {
+  local parent=$1 what=$2 pid
+  for pid in $(ps -o pid= --ppid "$parent"); do
+    grep -qa "$what" "/proc/$pid/cmdline" 2>/dev/null && echo "$pid"
+    descendants_named "$pid" "$what"
+  done
+}
+
+# A run killed while the library runs; the next run does everything.
+case_killed_run_then_a_full_one() {
+  e2e_install "$program" "$library"
+  echo 4000 >"$PRODUCT/toolbar_uninstall.delay"
+  local runner i killed=0
+  (cd "$DRIVE_C" && "$WINE" "$PROGRAM_DIR/lornavesk_cleanup.exe") >/dev/null 2>&1 &
+  runner=$!
+  for i in $(seq 1 200); do
+    log_has '^called' && break
+    sleep 0.1
+  done
+  if log_has '^called'; then
+    for i in $(descendants_named "$runner" lornavesk_cleanup.exe); do
+      ! grep -qa rundll32 "/proc/$i/cmdline" && kill -KILL "$i" 2>/dev/null && killed=1
+    done
+  fi
+  wait "$runner" 2>/dev/null || true
+  check "the run was killed while the library ran" test "$killed" -eq 1
+  check "the killed run left the extension" present "$EXTENSION"
+  check "the killed run left the user Chrome key" e2e_reg_exists "$USER_KEY"
+  # Let the orphaned library run end before the next run.
+  for i in $(seq 1 100); do
+    log_has '^done' && break
+    sleep 0.1
+  done
+  echo 0 >"$PRODUCT/toolbar_uninstall.delay"
+  e2e_run_program
+  check "full run: exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "full run: the staged library kept" same "$library" "$PRODUCT/toolbar_uninstall.dll"
+  check "full run: the library called again" test "$(grep -c '^called' \
+    "$PRODUCT/toolbar_uninstall.log")" -eq 2
+  browsers_cleaned
+}
+
 cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_with_sub_keys_stay
   read_only_files_at_every_depth locked_file_stops_the_walk tree_past_max_path non_ascii_names
   app_data_with_non_ascii_characters app_data_longer_than_2048_units app_data_empty_or_missing
@@ -415,9 +588,11 @@ cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_wit
   library_missing_beside_the_program rundll32_missing chrome_key_in_one_hive_only
   chrome_keys_absent existence_test_error_ends_quietly_with_one planted_libraries_are_not_loaded
   racing_swaps_leave_the_canary_folder_whole)
+cases+=(full_product_volume only_a_runnable_library_is_handed_to_rundll32
+  two_runs_at_once_stage_and_run killed_run_then_a_full_one)
 ((${#selected[@]})) || selected=("${cases[@]}")
 for name in "${selected[@]}"; do
   run_case "$name"
 done
-echo "end-to-end: $passed passed, $failed failed"
+echo "end-to-end: $passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

@@ -293,6 +293,10 @@ std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& af
   return out;
 }
 
+std::wstring FileBytes(const std::vector<std::uint8_t>& bytes) {
+  return std::wstring(bytes.begin(), bytes.end());
+}
+
 FakeMachine::FakeMachine() { AddFolder(L"C:\\"); }
 
 // --- Building ------------------------------------------------------------------------------
@@ -412,7 +416,10 @@ void FakeMachine::FailOp(const std::string& op, const std::wstring& argument) {
   failOps_.emplace_back(op, argument);
 }
 
-bool FakeMachine::CanFail(const std::string& op) { return op != "Sleep" && op != "SetErrorMode"; }
+bool FakeMachine::CanFail(const std::string& op) {
+  return op != "Sleep" && op != "SetErrorMode" && op != "GetCurrentProcessId" &&
+         op != "ProcessMachine";
+}
 
 // --- Looking ---------------------------------------------------------------------------------
 
@@ -664,14 +671,60 @@ bool FakeMachine::CopyFileW(const std::wstring& existing, const std::wstring& ta
   std::uint32_t error = 0;
   const std::optional<ParsedPath> named = ParseWin32(target, error);
   if (!named || named->parts.empty()) return SetError(kErrorInvalidName);
-  const std::wstring content = source->content;
+  std::wstring content = source->content;
+  const bool full = diskFree_ && content.size() > *diskFree_;
+  if (full) content.resize(*diskFree_);  // what was written before the volume filled
+  if (diskFree_) *diskFree_ -= content.size();
   FileNode node;
   node.path = parent->path + L"\\" + named->parts.back();
   node.content = content;
   node.attributes = os::kFileAttributeArchive;
   node.id = nextFileId_++;
   files_[*to] = node;
+  return full ? SetError(os::kErrorDiskFull) : true;
+}
+
+bool FakeMachine::MoveFileExW(const std::wstring& existing, const std::wstring& target,
+                              std::uint32_t flags) {
+  if (Log("MoveFileExW", {existing, target, Hex(flags)})) return SetError(kErrorFailed);
+  const std::optional<std::wstring> from = Resolve(existing, false);
+  const std::optional<std::wstring> to = Resolve(target, false);
+  if (!from || !to) return false;
+  const FileNode* source = Find(*from);
+  if (source == nullptr) return SetError(os::kErrorFileNotFound);
+  if (source->locked) return SetError(os::kErrorSharingViolation);
+  const FileNode* parent = Find(ParentKey(*to));
+  if (parent == nullptr || !parent->directory) return SetError(os::kErrorPathNotFound);
+  if (Find(*to) != nullptr) {
+    return SetError((flags & 0x1) == 0 ? os::kErrorAlreadyExists : os::kErrorAccessDenied);
+  }
+  Rename(existing, target);
   return true;
+}
+
+bool FakeMachine::DeleteFileW(const std::wstring& path) {
+  if (Log("DeleteFileW", {path})) return SetError(kErrorFailed);
+  const std::optional<std::wstring> key = Resolve(path, false);
+  if (!key) return false;
+  const FileNode* node = Find(*key);
+  if (node == nullptr) return SetError(os::kErrorFileNotFound);
+  if ((node->directory && node->linkTarget.empty()) ||
+      (node->attributes & os::kFileAttributeReadonly) != 0) {
+    return SetError(os::kErrorAccessDenied);
+  }
+  if (node->locked) return SetError(os::kErrorSharingViolation);
+  Erase(*key);
+  return true;
+}
+
+std::uint32_t FakeMachine::GetCurrentProcessId() {
+  Log("GetCurrentProcessId", {});
+  return processId_;
+}
+
+std::uint16_t FakeMachine::ProcessMachine() {
+  Log("ProcessMachine", {});
+  return process32Bit_ ? os::kImageFileMachineI386 : os::kImageFileMachineAmd64;
 }
 
 std::uint32_t FakeMachine::GetPrivateProfileStringW(const std::wstring& section,
@@ -932,6 +985,39 @@ bool FakeMachine::SetFileDispositionInfo(os::Handle file, bool deleteFile) {
     }
   }
   node->deletePending = deleteFile;
+  return true;
+}
+
+bool FakeMachine::GetFileSizeEx(os::Handle file, std::uint64_t& size) {
+  if (Log("GetFileSizeEx", {HandleText(file)})) return SetError(kErrorFailed);
+  std::wstring key;
+  if (Bound(file, key) == nullptr) return false;
+  const FileNode* node = Find(key);
+  if (node->directory) return SetError(os::kErrorInvalidParameter);
+  size = node->content.size();
+  return true;
+}
+
+bool FakeMachine::ReadFile(os::Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
+                           std::uint32_t& read) {
+  read = 0;
+  if (Log("ReadFile", {HandleText(file), Number(offset), Number(buffer.size())})) {
+    return SetError(kErrorFailed);
+  }
+  std::wstring key;
+  const OpenFile* open = Bound(file, key);
+  if (open == nullptr) return false;
+  const FileNode* node = Find(key);
+  if (node->directory || (open->access & os::kGenericRead) == 0) {
+    return SetError(os::kErrorAccessDenied);
+  }
+  if (offset >= node->content.size()) return SetError(38);  // ERROR_HANDLE_EOF
+  const std::size_t count =
+      std::min<std::size_t>(buffer.size(), node->content.size() - static_cast<std::size_t>(offset));
+  for (std::size_t i = 0; i < count; ++i) {
+    buffer[i] = static_cast<std::uint8_t>(node->content[static_cast<std::size_t>(offset) + i]);
+  }
+  read = static_cast<std::uint32_t>(count);
   return true;
 }
 

@@ -68,6 +68,9 @@ struct Snapshot {
 // The paths (files) and keys (registry) that differ between two snapshots, sorted.
 std::vector<std::wstring> Differences(const Snapshot& before, const Snapshot& after);
 
+// File content holding these bytes, one unit per byte.
+std::wstring FileBytes(const std::vector<std::uint8_t>& bytes);
+
 // A program that the machine can start. The run ends after `checksBeforeEnd` waits that time
 // out; `onEnd` is called when the end is first observed, with the command line.
 struct FakeProgram {
@@ -110,6 +113,10 @@ class FakeMachine final : public os::Platform {
   void SetHasGetNativeSystemInfo(bool has) { hasGetNativeSystemInfo_ = has; }
   void SetProcess32Bit(bool is32Bit) { process32Bit_ = is32Bit; }
   void SetAdministrator(bool administrator) { administrator_ = administrator; }
+  void SetProcessId(std::uint32_t id) { processId_ = id; }
+  // How many more units of file content the volume takes: a copy past it writes what fits and
+  // fails with ERROR_DISK_FULL. Unlimited when not set.
+  void SetDiskFree(std::size_t units) { diskFree_ = units; }
   void SetListing(Listing listing) { listing_ = listing; }
   // Whether SetFileInformationByHandle takes FileDispositionInfoEx (Windows 10 1709 and later).
   void SetDispositionExSupported(bool supported) { dispositionExSupported_ = supported; }
@@ -168,6 +175,11 @@ class FakeMachine final : public os::Platform {
                                          const std::wstring& file) override;
   std::wstring GetFullPathNameW(const std::wstring& path) override;
   std::uint32_t GetLastError() override;
+  bool MoveFileExW(const std::wstring& existing, const std::wstring& target,
+                   std::uint32_t flags) override;
+  bool DeleteFileW(const std::wstring& path) override;
+  std::uint32_t GetCurrentProcessId() override;
+  std::uint16_t ProcessMachine() override;
   os::Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
                          std::uint32_t creationDisposition,
                          std::uint32_t flagsAndAttributes) override;
@@ -183,6 +195,10 @@ class FakeMachine final : public os::Platform {
   bool SetFileBasicInfo(os::Handle file, std::uint32_t attributes) override;
   bool SetFileDispositionInfoEx(os::Handle file, std::uint32_t flags) override;
   bool SetFileDispositionInfo(os::Handle file, bool deleteFile) override;
+  // A file's bytes are the units of its content, each cut to its low byte.
+  bool GetFileSizeEx(os::Handle file, std::uint64_t& size) override;
+  bool ReadFile(os::Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
+                std::uint32_t& read) override;
   bool CreateProcessW(const os::ProcessStart& start, std::vector<wchar_t>& commandLine,
                       os::ProcessInformation& information) override;
   std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override;
@@ -260,6 +276,8 @@ class FakeMachine final : public os::Platform {
   bool hasGetNativeSystemInfo_ = true;
   bool process32Bit_ = true;
   bool administrator_ = true;
+  std::uint32_t processId_ = 4242;
+  std::optional<std::size_t> diskFree_;
   Listing listing_ = Listing::kDotsFirst;
   bool dispositionExSupported_ = true;
   bool hasSetDefaultDllDirectories_ = true;

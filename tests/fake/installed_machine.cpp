@@ -1,5 +1,7 @@
 #include "fake/installed_machine.h"
 
+#include "fake/pe_writer.h"
+
 namespace kelvo::testing {
 namespace {
 
@@ -16,7 +18,7 @@ void AddExtensionFiles(FakeMachine& machine, const std::wstring& folder) {
 void InstallToolbar(FakeMachine& machine, int rundll32ChecksBeforeEnd) {
   machine.SetModulePath(kModulePath);
   machine.AddFile(kModulePath, L"program");
-  machine.AddFile(kSourceLibrary, L"uninstall library");
+  machine.AddFile(kSourceLibrary, FileBytes(WritePe(PeImage{})));
   machine.SetSpecialFolder(os::kCsidlProgramFilesX86, kProgramFilesX86);
   machine.SetSpecialFolder(os::kCsidlProgramFiles, kProgramFiles);
   machine.SetSpecialFolder(os::kCsidlSystem, kSystemFolder);

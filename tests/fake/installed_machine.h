@@ -53,7 +53,8 @@ inline const std::wstring kExtensionFiles[] = {
     L"defaults\\preferences\\prefs.js",
 };
 
-// Fills `machine` with the installed toolbar; `rundll32ChecksBeforeEnd` sets how long the
+// Fills `machine` with the installed toolbar (the library beside the program is a DLL for the
+// process's machine that exports the entry); `rundll32ChecksBeforeEnd` sets how long the
 // library run takes.
 void InstallToolbar(FakeMachine& machine, int rundll32ChecksBeforeEnd = 2);
 

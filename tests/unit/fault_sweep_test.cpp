@@ -101,7 +101,8 @@ bool IsDeletion(const Call& call) {
 
 // Where the steps of the program show in a full run's call log.
 struct Landmarks {
-  std::size_t copy = 0;           // CopyFileW that stages the library
+  std::size_t copy = 0;           // CopyFileW that stages the library under its temporary name
+  std::size_t move = 0;           // MoveFileExW that puts it in place
   std::size_t start = 0;          // CreateProcessW of rundll32
   std::size_t firefoxFirst = 0;   // the Firefox step's first call
   std::size_t walkLast = 0;       // the deletion of the extension folder itself
@@ -120,6 +121,7 @@ Landmarks FindLandmarks(const std::vector<Call>& calls, const std::wstring& exte
   Landmarks at;
   const auto op = [](const char* name) { return [name](const Call& c) { return c.op == name; }; };
   at.copy = IndexOf(calls, op("CopyFileW"));
+  at.move = IndexOf(calls, op("MoveFileExW"));
   at.start = IndexOf(calls, op("CreateProcessW"));
   at.firefoxFirst = IndexOf(calls, [](const Call& c) {
     return c.op == "GetEnvironmentVariableW" && c.args[0] == L"AppData";
@@ -162,8 +164,12 @@ Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) 
     o.machineKeyGone = o.userKeyGone = false;
     return o;
   }
-  o.copied = i != at.copy;
-  o.libraryStarted = i != at.start;
+  // A copy or a move that fails leaves nothing staged, and so nothing to run. Between the move
+  // and the start the library is read as data: a read that fails keeps it from running, while a
+  // handle that fails to close is closed all the same.
+  o.copied = i != at.copy && i != at.move;
+  const bool checkFails = i > at.move && i < at.start && failing.op != "CloseHandle";
+  o.libraryStarted = o.copied && i != at.start && !checkFails;
   o.removal =
       i >= at.firefoxFirst && i <= at.walkLast ? Removal::kUpToTheFault : Removal::kEverything;
   o.machineKeyGone = i != at.machineDelete;
@@ -190,8 +196,9 @@ const SpecialCase kSpecialCases[] = {
     {"SHGetSpecialFolderPathW(null, 261, 37,",
      "without the system folder the library run is skipped",
      [](Outcome& o) { o.libraryStarted = false; }},
-    {"GetModuleFileNameW(", "without its own path the program has no library to copy",
-     [](Outcome& o) { o.copied = false; }},
+    {"GetModuleFileNameW(",
+     "without its own path the program has no library to copy, and so none to run",
+     [](Outcome& o) { o.copied = o.libraryStarted = false; }},
     {"LoadLibraryExW(", "without shell32 no Program Files folder is known: nothing else happens",
      [](Outcome& o) {
        o.copied = o.libraryStarted = o.chromeAttempted = false;

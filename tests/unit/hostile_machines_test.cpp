@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileMachine("uninstall_library_missing_beside_the_program",
                        [](FakeMachine& m) { m.RemovePath(kSourceLibrary); })
             .Canary(kModulePath)
-            .StagesNothing(),
+            .StagesNothing()
+            .StartsNothing(),
         HostileMachine("rundll32_missing", [](FakeMachine& m) { m.RemovePath(kRundll32); })
             .Canary(kSystemFolder)
             .StartsNothing(),

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "driver/uninstall_sequence.h"
 #include "fake/machine_test.h"
+#include "fake/pe_writer.h"
 
 namespace kelvo::testing {
 namespace {
@@ -19,7 +21,10 @@ const std::wstring kQuoted = L"\"" + kComposedStagedLibrary + L"\"";
 
 class SequenceTest : public MachineTest {
  protected:
-  SequenceTest() { InstallToolbar(machine); }
+  SequenceTest() {
+    InstallToolbar(machine);
+    machine.AddFile(kStagedLibrary, FileBytes(WritePe(PeImage{})));
+  }
 
   // The first call of each step, in the order in which they came.
   std::vector<std::wstring> Steps() const {
@@ -70,7 +75,74 @@ TEST_F(SequenceTest, WithoutASystemFolderTheLibraryRunIsSkippedAndTheBrowsersSti
   EXPECT_THAT(Steps(), ElementsAre(L"firefox", L"chrome", L"chrome"));
 }
 
+struct StagedFileCase {
+  const char* name;
+  std::function<void(FakeMachine&)> stage;
+  bool started;
+};
+
+class SequenceLibraryCheckTest : public SequenceTest,
+                                 public ::testing::WithParamInterface<StagedFileCase> {};
+
+TEST_P(SequenceLibraryCheckTest, OnlyALibraryThatCanRunIsStartedAndWaitedFor) {
+  machine.RemovePath(kStagedLibrary);
+  GetParam().stage(machine);
+  EXPECT_TRUE(RunUninstallSequence(kQuoted));
+  // Read as data through the path inside the quotes, never loaded.
+  EXPECT_THAT(machine.CallTexts({"CreateFileW"})[0],
+              L"CreateFileW(" + kComposedStagedLibrary + L", 0x80000000, 0x1, 3, 0x0)");
+  EXPECT_THAT(machine.LoadedLibraries(), ElementsAre(L"shell32.dll, 0x800"));  // only the shell
+  if (GetParam().started) {
+    EXPECT_THAT(machine.StartedCommandLines(), ElementsAre(kLibraryCommandLine));
+    EXPECT_THAT(Steps(), ElementsAre(L"library", L"firefox", L"chrome", L"chrome"));
+  } else {
+    EXPECT_THAT(machine.StartedCommandLines(), IsEmpty());
+    EXPECT_EQ(machine.CountCalls("WaitForSingleObject"), 0u);
+    EXPECT_THAT(Steps(), ElementsAre(L"firefox", L"chrome", L"chrome"));
+  }
+  EXPECT_FALSE(machine.HasPath(kExtensionFolder));
+  EXPECT_FALSE(machine.HasRegistryKey(kUserChromeKey));
+  EXPECT_EQ(machine.OpenKernelHandles(), 0u);
+}
+
+PeImage Amd64Library() {
+  PeImage image;
+  image.machine = os::kImageFileMachineAmd64;
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StagedFiles, SequenceLibraryCheckTest,
+    ::testing::Values(
+        StagedFileCase{"runnable",
+                       [](FakeMachine& m) { m.AddFile(kStagedLibrary, FileBytes(WritePe({}))); },
+                       true},
+        StagedFileCase{"missing", [](FakeMachine&) {}, false},
+        StagedFileCase{"text", [](FakeMachine& m) { m.AddFile(kStagedLibrary, L"not a library"); },
+                       false},
+        StagedFileCase{
+            "without_the_entry",
+            [](FakeMachine& m) {
+              m.AddFile(kStagedLibrary,
+                        FileBytes(WritePe(PeImage{os::kImageFileMachineI386, true, true, {}})));
+            },
+            false},
+        // The 32-bit program starts the 32-bit rundll32, which cannot load a 64-bit library.
+        StagedFileCase{
+            "other_machine",
+            [](FakeMachine& m) { m.AddFile(kStagedLibrary, FileBytes(WritePe(Amd64Library()))); },
+            false},
+        // ...while the 64-bit twin runs it.
+        StagedFileCase{"own_machine_of_a_64_bit_process",
+                       [](FakeMachine& m) {
+                         m.SetProcess32Bit(false);
+                         m.AddFile(kStagedLibrary, FileBytes(WritePe(Amd64Library())));
+                       },
+                       true}),
+    CaseName());
+
 TEST_F(SequenceTest, ASemicolonInTheArgumentCutsTheArguments) {
+  machine.AddFile(L"C:\\a;b.dll", FileBytes(WritePe(PeImage{})));
   EXPECT_TRUE(RunUninstallSequence(L"\"C:\\a;b.dll\""));
   EXPECT_THAT(machine.StartedCommandLines(), ElementsAre(kRundll32 + L" \"C:\\a"));
 }
@@ -80,6 +152,7 @@ TEST_F(SequenceTest, NonAsciiFoldersReachRundll32Unchanged) {
   const std::wstring quoted = L"\"C:\\Programme (x86)\\J\u00e9r\u00f4me\u013b\\\\lib.dll\"";
   machine.SetSpecialFolder(os::kCsidlSystem, system);
   machine.AddProgram(system + L"\\rundll32.exe", FakeProgram{});
+  machine.AddFile(quoted.substr(1, quoted.size() - 2), FileBytes(WritePe(PeImage{})));
   EXPECT_TRUE(RunUninstallSequence(quoted));
   EXPECT_THAT(machine.StartedCommandLines(),
               ElementsAre(system + L"\\rundll32.exe " + quoted + L",DLLOnUninstallEraseAll"));

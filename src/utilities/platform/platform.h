@@ -43,6 +43,9 @@ inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t kErrorEnvVarNotFound = 203;
+inline constexpr std::uint32_t kErrorFileExists = 80;
+inline constexpr std::uint32_t kErrorDiskFull = 112;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 
 // Wait results.
 inline constexpr std::uint32_t kWaitObject0 = 0;
@@ -66,6 +69,7 @@ inline constexpr std::int32_t kStatusSuccess = 0;
 
 // Access rights, sharing, creation and open options of CreateFileW and NtOpenFile.
 inline constexpr std::uint32_t kFileListDirectory = 0x0001;
+inline constexpr std::uint32_t kGenericRead = 0x80000000;
 inline constexpr std::uint32_t kFileReadAttributes = 0x0080;
 inline constexpr std::uint32_t kFileWriteAttributes = 0x0100;
 inline constexpr std::uint32_t kDelete = 0x00010000;
@@ -101,6 +105,10 @@ inline constexpr int kCsidlProgramFiles = 0x26;
 inline constexpr int kCsidlProgramFilesX86 = 0x2A;
 
 inline constexpr std::uint16_t kProcessorArchitectureAmd64 = 9;
+
+// IMAGE_FILE_MACHINE_* values of a PE file's header.
+inline constexpr std::uint16_t kImageFileMachineI386 = 0x014C;
+inline constexpr std::uint16_t kImageFileMachineAmd64 = 0x8664;
 
 // A path buffer's usual size.
 inline constexpr std::size_t kMaxPath = 260;
@@ -153,6 +161,16 @@ class Platform {
 
   virtual std::uint32_t GetLastError() = 0;
 
+  // MoveFileExW with `flags` (MOVEFILE_*); without MOVEFILE_REPLACE_EXISTING it fails when the
+  // target exists.
+  virtual bool MoveFileExW(const std::wstring& existing, const std::wstring& target,
+                           std::uint32_t flags) = 0;
+  virtual bool DeleteFileW(const std::wstring& path) = 0;
+  virtual std::uint32_t GetCurrentProcessId() = 0;
+  // The machine that the running program is built for: kImageFileMachineI386 or
+  // kImageFileMachineAmd64.
+  virtual std::uint16_t ProcessMachine() = 0;
+
   // Acting on files through handles. Every handle that these return is closed with CloseHandle.
   // CreateFileW: no security attributes, no template; kInvalidHandle when it fails.
   virtual Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
@@ -181,6 +199,12 @@ class Platform {
   // FileDispositionInfo (DeleteFile = `deleteFile`).
   virtual bool SetFileDispositionInfoEx(Handle file, std::uint32_t flags) = 0;
   virtual bool SetFileDispositionInfo(Handle file, bool deleteFile) = 0;
+  // GetFileSizeEx: the file's size in bytes.
+  virtual bool GetFileSizeEx(Handle file, std::uint64_t& size) = 0;
+  // ReadFile of `buffer.size()` bytes at `offset` (given in an OVERLAPPED on a synchronous
+  // handle); `read` is how many came.
+  virtual bool ReadFile(Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
+                        std::uint32_t& read) = 0;
 
   // Processes.
   virtual bool CreateProcessW(const ProcessStart& start, std::vector<wchar_t>& commandLine,

@@ -115,6 +115,25 @@ class WindowsPlatform final : public Platform {
 
   std::uint32_t GetLastError() override { return ::GetLastError(); }
 
+  bool MoveFileExW(const std::wstring& existing, const std::wstring& target,
+                   std::uint32_t flags) override {
+    return ::MoveFileExW(existing.c_str(), target.c_str(), flags) != FALSE;
+  }
+
+  bool DeleteFileW(const std::wstring& path) override {
+    return ::DeleteFileW(path.c_str()) != FALSE;
+  }
+
+  std::uint32_t GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
+
+  std::uint16_t ProcessMachine() override {
+#ifdef _WIN64
+    return kImageFileMachineAmd64;
+#else
+    return kImageFileMachineI386;
+#endif
+  }
+
   Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes) override {
     return FromFileHandle(::CreateFileW(path.c_str(), access, share, nullptr, creationDisposition,
@@ -242,6 +261,27 @@ class WindowsPlatform final : public Platform {
     information.DeleteFile = deleteFile ? TRUE : FALSE;
     return ::SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &information,
                                         sizeof(information)) != FALSE;
+  }
+
+  bool GetFileSizeEx(Handle file, std::uint64_t& size) override {
+    LARGE_INTEGER value = {};
+    if (::GetFileSizeEx(ToHandle(file), &value) == FALSE) {
+      return false;
+    }
+    size = static_cast<std::uint64_t>(value.QuadPart);
+    return true;
+  }
+
+  bool ReadFile(Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
+                std::uint32_t& read) override {
+    OVERLAPPED position = {};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    const BOOL ok = ::ReadFile(ToHandle(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                               &count, &position);
+    read = count;
+    return ok != FALSE;
   }
 
   bool CreateProcessW(const ProcessStart& start, std::vector<wchar_t>& commandLine,
