@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "driver/script_host.h"
+#include "driver/switches.h"
 #include "driver/uninstall_sequence.h"
+#include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
 #include "utilities/system/libraries.h"
 #include "utilities/system/locations.h"
@@ -13,6 +15,7 @@ namespace kelvo::driver {
 namespace {
 
 namespace os = kelvo::utilities::platform;
+namespace log = kelvo::utilities::log;
 
 // Windows paths are never longer than this many units.
 constexpr std::size_t kLongestPath = 32768;
@@ -41,24 +44,35 @@ std::wstring OwnFolder(const std::wstring& modulePath) {
 
 int RunDriver() {
   const std::wstring modulePath = ModulePath();
+  log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", modulePath});
   const std::wstring sourceLibrary = OwnFolder(modulePath) + L"\\toolbar_uninstall.dll";
 
   // Without a Program Files folder the product folder would be "\Kelvo_Lornavesk\" at the root
   // of the current drive, which any user can create: the product counts as not installed.
   const std::wstring programFiles = utilities::system::GetProgramFilesFolder();
   if (programFiles.empty()) {
+    log::Line({L"Program Files folder: none, so no product folder"});
     return 0;
   }
+  log::Line({L"Program Files folder: ", programFiles});
   const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
   if (!os::Os().Exists(productFolder)) {
+    log::Line({L"product folder: not found, ", productFolder});
     return 0;
   }
+  log::Line({L"product folder: found, ", productFolder});
 
   // A staged copy that is already there stays, whatever its contents. Without the program's own
   // path there is no source to copy from (the empty path would name the drive's root).
   const std::wstring stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
-  if (!os::Os().Exists(stagedLibrary) && !modulePath.empty()) {
-    os::Os().CopyFileW(sourceLibrary, stagedLibrary, false);
+  if (os::Os().Exists(stagedLibrary)) {
+    log::Line({L"staging: already present, ", stagedLibrary});
+  } else if (modulePath.empty()) {
+    log::Line({L"staging: no copy, the program's own path is unknown"});
+  } else if (os::Os().CopyFileW(sourceLibrary, stagedLibrary, false)) {
+    log::Line({L"staging: copied ", sourceLibrary, L" to ", stagedLibrary});
+  } else {
+    log::Line({L"staging: the copy failed, ", log::Piece::LastError()});
   }
 
   const ScriptHost scriptHost;
@@ -66,15 +80,32 @@ int RunDriver() {
   return 0;
 }
 
-int Main() noexcept {
+int Main(int argc, const wchar_t* const* argv) noexcept {
+  int exitCode = 1;
+  log::RunLog runLog;
   try {
     // Before anything else: no library from outside the system folder.
     utilities::system::LimitLibrarySearch();
     os::Os().SuppressErrorDialogs();
-    return RunDriver();
+    const Switches switches = ReadSwitches(argc, argv);
+    if (switches.usage) {
+      os::Os().WriteConsoleW(kUsage);
+      return 0;
+    }
+    if (switches.log) {
+      runLog.Start();
+      if (switches.logFile.empty()) {
+        runLog.OpenInTemporaryFolder();
+      } else {
+        runLog.Open(switches.logFile);
+      }
+    }
+    exitCode = RunDriver();
   } catch (...) {
-    return 1;
+    exitCode = 1;
   }
+  runLog.Finish(exitCode);
+  return exitCode;
 }
 
 }  // namespace kelvo::driver
