@@ -15,7 +15,7 @@ namespace log = kelvo::utilities::log;
 namespace {
 
 // Logs what RegDeleteKeyExW gave for the key `root`\`key`.
-void LogDeletion(const wchar_t* root, const std::wstring& key, std::int32_t status) {
+void LogDeletion(const char* root, const std::wstring& key, std::int32_t status) {
   const bool gone = status == static_cast<std::int32_t>(os::kErrorSuccess) ||
                     status == static_cast<std::int32_t>(os::kErrorFileNotFound);
   log::Target(gone);
@@ -23,11 +23,11 @@ void LogDeletion(const wchar_t* root, const std::wstring& key, std::int32_t stat
     return;
   }
   if (status == static_cast<std::int32_t>(os::kErrorSuccess)) {
-    log::Line({L"Chrome key ", root, key, L": deleted"});
+    log::Line({"Chrome key ", root, key, ": deleted"});
   } else if (gone) {
-    log::Line({L"Chrome key ", root, key, L": not there"});
+    log::Line({"Chrome key ", root, key, ": not there"});
   } else {
-    log::Line({L"Chrome key ", root, key, L": refused, ",
+    log::Line({"Chrome key ", root, key, ": refused, ",
                log::Piece::Error(static_cast<std::uint32_t>(status))});
   }
 }
@@ -46,11 +46,11 @@ void DeregisterChromeExtension() {
   }
 
   const std::wstring machineKey = chromeKey + L"\\Extensions\\" + extension;
-  LogDeletion(L"HKLM\\", machineKey,
+  LogDeletion("HKLM\\", machineKey,
               os::Os().RegDeleteKeyExW(os::kHkeyLocalMachine, machineKey, os::kKeyWow64_32Key, 0));
 
   const std::wstring userKey = L"Software\\Google\\Chrome\\Extensions\\" + extension;
-  LogDeletion(L"HKCU\\", userKey,
+  LogDeletion("HKCU\\", userKey,
               os::Os().RegDeleteKeyExW(os::kHkeyCurrentUser, userKey, os::kKeyWow64_32Key, 0));
 }
 

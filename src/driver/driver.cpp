@@ -51,28 +51,28 @@ int RunDriver() {
   // of the current drive, which any user can create: the product counts as not installed.
   const std::wstring programFiles = utilities::system::GetProgramFilesFolder();
   if (programFiles.empty()) {
-    log::Line({L"Program Files folder: none, so no product folder"});
+    log::Line({"Program Files folder: none, so no product folder"});
     return 0;
   }
-  log::Line({L"Program Files folder: ", programFiles});
+  log::Line({"Program Files folder: ", programFiles});
   const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
   if (!os::Os().Exists(productFolder)) {
-    log::Line({L"product folder: not found, ", productFolder});
+    log::Line({"product folder: not found, ", productFolder});
     return 0;
   }
-  log::Line({L"product folder: found, ", productFolder});
+  log::Line({"product folder: found, ", productFolder});
 
   // A staged copy that is already there stays, whatever its contents. Without the program's own
   // path there is no source to copy from (the empty path would name the drive's root).
   const std::wstring stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
   if (os::Os().Exists(stagedLibrary)) {
-    log::Line({L"staging: already present, ", stagedLibrary});
+    log::Line({"staging: already present, ", stagedLibrary});
   } else if (modulePath.empty()) {
-    log::Line({L"staging: no copy, the program's own path is unknown"});
+    log::Line({"staging: no copy, the program's own path is unknown"});
   } else if (os::Os().CopyFileW(sourceLibrary, stagedLibrary, false)) {
-    log::Line({L"staging: copied ", sourceLibrary, L" to ", stagedLibrary});
+    log::Line({"staging: copied ", sourceLibrary, " to ", stagedLibrary});
   } else {
-    log::Line({L"staging: the copy failed, ", log::Piece::LastError()});
+    log::Line({"staging: the copy failed, ", log::Piece::LastError()});
   }
 
   const ScriptHost scriptHost;
@@ -89,7 +89,7 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
     os::Os().SuppressErrorDialogs();
     const Switches switches = ReadSwitches(argc, argv);
     if (switches.usage) {
-      os::Os().WriteConsoleW(kUsage);
+      os::Os().WriteStandardOutput(kUsage);
       return 0;
     }
     if (switches.log) {

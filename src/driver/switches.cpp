@@ -23,14 +23,14 @@ bool StartsWithNoCase(const std::wstring& text, const char* prefix) {
 
 }  // namespace
 
-const wchar_t kUsage[] =
-    L"Removes the Kelvo Lornavesk toolbar.\r\n"
-    L"\r\n"
-    L"lornavesk_cleanup [/LOG[=\"file\"]]\r\n"
-    L"\r\n"
-    L"  /LOG=\"file\"  writes a log of the run to that file\r\n"
-    L"  /LOG         writes it to a new file in the temporary folder\r\n"
-    L"  /?           shows this text\r\n";
+const char kUsage[] =
+    "Removes the Kelvo Lornavesk toolbar.\r\n"
+    "\r\n"
+    "lornavesk_cleanup [/LOG[=\"file\"]]\r\n"
+    "\r\n"
+    "  /LOG=\"file\"  writes a log of the run to that file\r\n"
+    "  /LOG         writes it to a new file in the temporary folder\r\n"
+    "  /?           shows this text\r\n";
 
 Switches ReadSwitches(int argc, const wchar_t* const* argv) {
   Switches switches;

@@ -17,6 +17,6 @@ struct Switches {
 Switches ReadSwitches(int argc, const wchar_t* const* argv);
 
 // The text that "/?" prints.
-extern const wchar_t kUsage[];
+extern const char kUsage[];
 
 }  // namespace kelvo::driver

@@ -80,11 +80,19 @@ e2e_install() {
 e2e_reg_exists() { "$WINE" reg query "$@" >/dev/null 2>&1; }
 
 # Runs the program and sets RUN_EXIT and RUN_MS. With arguments, the program is started through
-# the test launcher (LAUNCHER) with them: e2e_run_program --set AppData VALUE ...
+# the test launcher (LAUNCHER): the ones before "--" are the launcher's (e2e_run_program --set
+# AppData VALUE ...), the ones after it the program's (e2e_run_program -- /LOG).
 e2e_run_program() {
   local start end program="$PROGRAM_DIR/lornavesk_cleanup.exe"
+  local options=() arguments=()
+  while (($#)) && [[ $1 != -- ]]; do
+    options+=("$1")
+    shift
+  done
+  (($#)) && shift && arguments=("$@")
   local command=("$program")
-  (($#)) && command=("$LAUNCHER" "$@" -- "$(e2e_winpath "$program")")
+  ((${#options[@]} + ${#arguments[@]})) &&
+    command=("$LAUNCHER" "${options[@]}" -- "$(e2e_winpath "$program")" "${arguments[@]}")
   start=$(date +%s%N)
   set +e
   # Started from C:\, as an uninstaller would start it: C: is the current drive.

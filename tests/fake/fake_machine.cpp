@@ -1319,9 +1319,9 @@ std::wstring FakeMachine::FormatMessageW(std::uint32_t error) {
   return found->second;
 }
 
-bool FakeMachine::WriteConsoleW(const std::wstring& text) {
-  if (Log("WriteConsoleW", {Number(text.size())})) return SetError(kErrorFailed);
-  console_ += text;
+bool FakeMachine::WriteStandardOutput(const std::string& bytes) {
+  if (Log("WriteFile", {L"stdout", Number(bytes.size())})) return SetError(kErrorFailed);
+  console_ += bytes;
   return true;
 }
 

@@ -150,7 +150,7 @@ class FakeMachine final : public os::Platform {
   // A file's content as the bytes that WriteFile wrote (one byte per stored unit).
   std::string Bytes(const std::wstring& path) const;
   // What the program wrote to its standard output.
-  const std::wstring& Console() const { return console_; }
+  const std::string& Console() const { return console_; }
 
   // --- Looking at it ---------------------------------------------------------------------
   const std::vector<Call>& Calls() const { return calls_; }
@@ -225,7 +225,7 @@ class FakeMachine final : public os::Platform {
   std::uint32_t GetTickCount() override;
   os::LocalTime GetLocalTime() override;
   std::wstring FormatMessageW(std::uint32_t error) override;
-  bool WriteConsoleW(const std::wstring& text) override;
+  bool WriteStandardOutput(const std::string& bytes) override;
   bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override;
 
  private:
@@ -309,7 +309,7 @@ class FakeMachine final : public os::Platform {
   std::uint32_t clock_ = 1000000;
   os::LocalTime localTime_{2026, 12, 12, 9, 5, 7};
   std::optional<std::size_t> freeSpace_;
-  std::wstring console_;
+  std::string console_;
 };
 
 }  // namespace kelvo::testing

@@ -31,9 +31,9 @@ const std::wstring kTempLogStem = kTemp + L"\\lornavesk_cleanup-20261212-090507-
 const std::string kBom = "\xEF\xBB\xBF";
 
 // The platform calls that only the log makes, whatever file it writes.
-const std::set<std::string> kLogOnlyOps = {"GetTickCount",       "GetLocalTime", "WriteFile",
-                                           "FlushFileBuffers",   "GetTempPathW", "FormatMessageW",
-                                           "GetExitCodeProcess", "WriteConsoleW"};
+const std::set<std::string> kLogOnlyOps = {"GetTickCount",      "GetLocalTime", "WriteFile",
+                                           "FlushFileBuffers",  "GetTempPathW", "FormatMessageW",
+                                           "GetExitCodeProcess"};
 
 // Runs the program with these arguments after its name.
 int RunProgram(const std::vector<std::wstring>& arguments) {
@@ -357,13 +357,14 @@ TEST_F(RunLogTest, UsagePrintsAndDoesNothingElse) {
   EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile, L"/?"}), 0);
 
   EXPECT_EQ(machine.Console(), driver::kUsage);
-  EXPECT_NE(machine.Console().find(L"/LOG=\"file\""), std::wstring::npos);
+  EXPECT_NE(machine.Console().find("/LOG=\"file\""), std::string::npos);
   EXPECT_EQ(machine.TakeSnapshot(), before);
-  EXPECT_THAT(machine.CallTexts(),
-              ElementsAre(L"GetModuleHandleW(kernel32.dll)",
-                          L"GetProcAddress(0x7ff10000, SetDefaultDllDirectories)",
-                          L"SetDefaultDllDirectories(0x7ff10200, 0x800)", L"SetErrorMode()",
-                          L"WriteConsoleW(" + std::to_wstring(machine.Console().size()) + L")"));
+  EXPECT_THAT(
+      machine.CallTexts(),
+      ElementsAre(L"GetModuleHandleW(kernel32.dll)",
+                  L"GetProcAddress(0x7ff10000, SetDefaultDllDirectories)",
+                  L"SetDefaultDllDirectories(0x7ff10200, 0x800)", L"SetErrorMode()",
+                  L"WriteFile(stdout, " + std::to_wstring(machine.Console().size()) + L")"));
 }
 
 // --- Never in the way ------------------------------------------------------------------------

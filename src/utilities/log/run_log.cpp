@@ -16,13 +16,13 @@ constexpr unsigned kMostNames = 100;
 // The open log's file, or null; the run's start; the targets counted for the summary.
 os::Handle g_file = os::kNullHandle;
 std::uint32_t g_start = 0;
-std::uint64_t g_targets = 0;
-std::uint64_t g_left = 0;
+std::uint32_t g_targets = 0;
+std::uint32_t g_left = 0;
 
 // Appends `value` in decimal, at least `width` characters wide, led by `fill`.
-void AppendNumber(std::wstring& out, std::uint64_t value, std::size_t width = 1,
+void AppendNumber(std::wstring& out, std::uint32_t value, std::size_t width = 1,
                   wchar_t fill = L'0') {
-  wchar_t digits[20];
+  wchar_t digits[10];
   std::size_t n = 0;
   do {
     digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
@@ -63,34 +63,21 @@ void AppendError(std::wstring& out, std::uint32_t error) {
   }
 }
 
-const wchar_t* ReasonText(filesystem::LeftReason reason) {
+const char* ReasonText(filesystem::LeftReason reason) {
   switch (reason) {
     case filesystem::LeftReason::kHeld:
-      return L"held";
+      return "held";
     case filesystem::LeftReason::kLocked:
-      return L"locked";
+      return "locked";
     case filesystem::LeftReason::kNotAsListed:
-      return L"not what was listed";
+      return "not what was listed";
     case filesystem::LeftReason::kFailed:
       break;
   }
-  return L"failed";
+  return "failed";
 }
 
 }  // namespace
-
-Piece Piece::Error(std::uint32_t error) {
-  Piece piece;
-  piece.kind_ = Kind::kError;
-  piece.number_ = error;
-  return piece;
-}
-
-Piece Piece::LastError() {
-  Piece piece;
-  piece.kind_ = Kind::kLastError;
-  return piece;
-}
 
 bool Active() noexcept { return g_file != os::kNullHandle; }
 
@@ -113,19 +100,19 @@ void Line(std::initializer_list<Piece> pieces) noexcept {
     text += L" ms  ";
     for (const Piece& piece : pieces) {
       switch (piece.kind_) {
-        case Piece::Kind::kText:
-          text += piece.text_;
-          break;
         case Piece::Kind::kAscii:
-          for (const char* c = piece.ascii_; *c != '\0'; ++c) {
+          for (const char* c = static_cast<const char*>(piece.data_); *c != '\0'; ++c) {
             text += static_cast<wchar_t>(*c);
           }
           break;
+        case Piece::Kind::kWide:
+          text += static_cast<const wchar_t*>(piece.data_);
+          break;
         case Piece::Kind::kNumber:
-          AppendNumber(text, piece.number_);
+          AppendNumber(text, piece.value_);
           break;
         case Piece::Kind::kError:
-          AppendError(text, static_cast<std::uint32_t>(piece.number_));
+          AppendError(text, piece.value_);
           break;
         case Piece::Kind::kLastError:
           AppendError(text, lastError);
@@ -147,16 +134,17 @@ void Target(bool gone) noexcept {
 }
 
 void Removal(const filesystem::RemovalReport& report, std::uint32_t milliseconds) noexcept {
+  const auto files = static_cast<std::uint32_t>(report.files);
+  const auto folders = static_cast<std::uint32_t>(report.folders);
   if (report.left.empty()) {
-    Line({L"removal: gone, ", report.files, L" files and ", report.folders, L" folders in ",
-          milliseconds, L" ms"});
+    Line({"removal: gone, ", files, " files and ", folders, " folders in ", milliseconds, " ms"});
     return;
   }
-  Line({L"removal: ", report.left.size(), L" entries left after ", milliseconds, L" ms (",
-        report.files, L" files and ", report.folders, L" folders removed)"});
+  Line({"removal: ", static_cast<std::uint32_t>(report.left.size()), " entries left after ",
+        milliseconds, " ms (", files, " files and ", folders, " folders removed)"});
   for (const filesystem::LeftEntry& entry : report.left) {
-    Line({L"  left: ", entry.path, L" (", ReasonText(entry.reason), L"), ",
-          Piece::Error(entry.error)});
+    Line(
+        {"  left: ", entry.path, " (", ReasonText(entry.reason), "), ", Piece::Error(entry.error)});
   }
 }
 
@@ -240,13 +228,13 @@ void RunLog::Finish(int exitCode) noexcept {
         {L"summary: the run stopped on an unexpected error; what it had not reached yet is "
          L"still there"});
   } else if (g_targets == 0) {
-    Line({L"summary: no product folder, so nothing was removed"});
+    Line({"summary: no product folder, so nothing was removed"});
   } else if (g_left == 0) {
-    Line({L"summary: every target is gone"});
+    Line({"summary: every target is gone"});
   } else {
-    Line({L"summary: ", g_left, L" of ", g_targets, L" targets are still there"});
+    Line({"summary: ", g_left, " of ", g_targets, " targets are still there"});
   }
-  Line({L"exit code ", static_cast<std::uint64_t>(static_cast<unsigned>(exitCode))});
+  Line({"exit code ", static_cast<std::uint32_t>(exitCode)});
   if (Active()) {
     os::Os().FlushFileBuffers(g_file);
   }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
-#include <string_view>
 
 #include "utilities/log/removal_types.h"
 #include "utilities/platform/platform.h"
@@ -19,25 +18,25 @@
 namespace kelvo::utilities::log {
 
 // One part of a line: text (UTF-16, or ASCII from a `const char*`), a number, or a Windows
-// error, which the line writes as "error N: <the system's message>".
+// error, which the line writes as "error N: <the system's message>". Text is read up to its
+// first NUL, which no Windows name holds.
 class Piece {
  public:
-  Piece(const wchar_t* text) : text_(text) {}  // NOLINT: implicit by design
-  Piece(const std::wstring& text) : text_(text) {}
-  Piece(const char* ascii) : kind_(Kind::kAscii), ascii_(ascii) {}
-  Piece(std::uint64_t number) : kind_(Kind::kNumber), number_(number) {}
-  static Piece Error(std::uint32_t error);
+  constexpr Piece(const char* ascii) : kind_(Kind::kAscii), data_(ascii) {}
+  constexpr Piece(const wchar_t* text) : kind_(Kind::kWide), data_(text) {}
+  Piece(const std::wstring& text) : kind_(Kind::kWide), data_(text.c_str()) {}
+  constexpr Piece(std::uint32_t number) : kind_(Kind::kNumber), value_(number) {}
+  static constexpr Piece Error(std::uint32_t error) { return Piece(Kind::kError, error); }
   // GetLastError's value, read as the line is written, before any other call.
-  static Piece LastError();
+  static constexpr Piece LastError() { return Piece(Kind::kLastError, 0); }
 
  private:
   friend void Line(std::initializer_list<Piece> pieces) noexcept;
-  enum class Kind { kText, kAscii, kNumber, kError, kLastError };
-  Piece() = default;
-  Kind kind_ = Kind::kText;
-  std::wstring_view text_;
-  const char* ascii_ = "";
-  std::uint64_t number_ = 0;
+  enum class Kind { kAscii, kWide, kNumber, kError, kLastError };
+  constexpr Piece(Kind kind, std::uint32_t value) : kind_(kind), value_(value) {}
+  Kind kind_;
+  const void* data_ = nullptr;
+  std::uint32_t value_ = 0;
 };
 
 // Whether a log is being written.

@@ -256,9 +256,8 @@ class Platform {
   // FormatMessageW from the system's table for `error`, without inserts, in the user's language;
   // empty text when there is no message.
   virtual std::wstring FormatMessageW(std::uint32_t error) = 0;
-  // Writes `text` to standard output: WriteConsoleW on a console; redirected, its bytes through
-  // WriteFile (text outside ASCII as "?").
-  virtual bool WriteConsoleW(const std::wstring& text) = 0;
+  // WriteFile of `bytes` to the standard output handle (GetStdHandle), a console or not.
+  virtual bool WriteStandardOutput(const std::string& bytes) = 0;
   virtual bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
 };
 

@@ -380,23 +380,10 @@ class WindowsPlatform final : public Platform {
     return std::wstring(buffer.data(), n < buffer.size() ? n : 0);
   }
 
-  bool WriteConsoleW(const std::wstring& text) override {
-    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
-      return false;
-    }
-    DWORD mode = 0;
+  bool WriteStandardOutput(const std::string& bytes) override {
     DWORD written = 0;
-    if (::GetConsoleMode(out, &mode) != FALSE) {
-      return ::WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written,
-                             nullptr) != FALSE;
-    }
-    std::string bytes;
-    for (const wchar_t c : text) {
-      bytes.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
-    return ::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) !=
-           FALSE;
+    return ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
+                       static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE;
   }
 
   bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) override {

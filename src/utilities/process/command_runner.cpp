@@ -42,10 +42,10 @@ bool RunCommandAndWait(std::string spec) {
   start.inheritHandles = false;
   start.creationFlags = 0;
   os::ProcessInformation information;
-  log::Line({L"starting: ", line});
+  log::Line({"starting: ", line});
   const std::uint32_t started = log::Now();
   if (!os::Os().CreateProcessW(start, commandLine, information)) {
-    log::Line({L"could not start it, ", log::Piece::LastError()});
+    log::Line({"could not start it, ", log::Piece::LastError()});
     return false;
   }
   os::UniqueHandle process(information.process);
@@ -60,9 +60,9 @@ bool RunCommandAndWait(std::string spec) {
     const std::uint32_t waited = log::Now() - started;
     std::uint32_t exitCode = 0;
     if (os::Os().GetExitCodeProcess(process.Get(), exitCode)) {
-      log::Line({L"it ended after ", waited, L" ms, exit code ", exitCode});
+      log::Line({"it ended after ", waited, " ms, exit code ", exitCode});
     } else {
-      log::Line({L"it ended after ", waited, L" ms, exit code unknown, ", log::Piece::LastError()});
+      log::Line({"it ended after ", waited, " ms, exit code unknown, ", log::Piece::LastError()});
     }
   }
 
