@@ -432,8 +432,10 @@ case_log_to_a_named_file() {
     test "$(head -c 3 "$log" | od -An -tx1 | tr -d ' ')" == efbbbf
   check "log names the version and the program" \
     log_line 'lornavesk_cleanup [0-9.]+, C:.cleanup.lornavesk_cleanup.exe' "$log"
-  check "log has the product folder" log_line 'product folder: found, .*Kelvo_Lornavesk.$' "$log"
-  check "log has the staging" log_line 'staging: copied C:.cleanup.toolbar_uninstall.dll to ' "$log"
+  check "log has the product folder" log_line 'product folder: found, .*Kelvo_Lornavesk.' "$log"
+  check "log has the staging" \
+    log_line 'staging: copied C:.cleanup.toolbar_uninstall.dll to .*Kelvo_Lornavesk..toolbar_uninstall.dll' \
+    "$log"
   check "log has the command line" log_line 'starting: .*rundll32.exe ".*",DLLOnUninstallEraseAll' "$log"
   local waited
   waited=$(sed -n 's/.*it ended after \([0-9]*\) ms, exit code 0\r$/\1/p' "$log")
@@ -487,7 +489,7 @@ case_no_switch_no_new_file() {
   # The library's own record and the staged copy are the run's; Wine writes its registry files.
   local new
   new=$(find "$WINEPREFIX" -type f -newer "$marker" ! -name '*.reg' ! -path "$PRODUCT/*" \
-    ! -path "$PROGRAM_DIR/../run.out" | sort)
+    ! -path "$DRIVE_C/run.out" | sort)
   check "no new file in the prefix (${new:-none})" test -z "$new"
   rm -f "$marker"
 }
