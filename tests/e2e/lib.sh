@@ -17,6 +17,10 @@ e2e_paths() {
   appdata=$(e2e_wine cmd /c echo %APPDATA%)
   APPDATA_UNIX="$DRIVE_C/${appdata#C:\\}"
   APPDATA_UNIX=${APPDATA_UNIX//\\//}
+  local temp
+  temp=$(e2e_wine cmd /c echo %TEMP%)
+  TEMP_UNIX="$DRIVE_C/${temp#C:\\}"
+  TEMP_UNIX=${TEMP_UNIX//\\//}
   PRODUCT="$DRIVE_C/Program Files (x86)/Kelvo_Lornavesk"
   PROGRAM_DIR="$DRIVE_C/cleanup"
   FIREFOX="$APPDATA_UNIX/Mozilla/Firefox"

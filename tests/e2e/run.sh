@@ -455,10 +455,7 @@ case_log_to_a_named_file() {
 
 case_log_alone_in_the_temporary_folder() {
   e2e_install "$program" "$library"
-  local temp
-  temp=$(e2e_wine cmd /c echo %TEMP%)
-  temp="$DRIVE_C/${temp#C:\\}"
-  temp=${temp//\\//}
+  local temp=$TEMP_UNIX
   rm -f "$temp"/lornavesk_cleanup-*.log
   e2e_run_program -- /Log
   check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0

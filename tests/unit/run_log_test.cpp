@@ -516,9 +516,9 @@ TEST_F(RunLogTest, LogAloneCreatesANewFileInTheTemporaryFolder) {
 
   const std::wstring file = kTempLogStem + L"1.log";
   EXPECT_THAT(LogLines(machine.Bytes(file)), ::testing::Contains(kAllGone));
-  // Created new (1), not following a link (0x200000), shared for reading only.
+  // Created new (1), not following a link (0x200000), shared for reading and deleting.
   EXPECT_EQ(machine.CallTexts({"CreateFileW"}).front(),
-            L"CreateFileW(" + file + L", 0x40000000, 0x1, 1, 0x200080)");
+            L"CreateFileW(" + file + L", 0x40000000, 0x5, 1, 0x200080)");
 }
 
 TEST_F(RunLogTest, LogAloneMovesPastTakenNamesAndNeverThroughALink) {

@@ -13,6 +13,10 @@ namespace os = kelvo::utilities::platform;
 // How many names "-1" to "-N" a new log in the temporary folder tries before it gives up.
 constexpr unsigned kMostNames = 100;
 
+// Others may read the log while the run writes it, and delete it: a log placed in a folder that
+// the run removes never holds up the removal.
+constexpr std::uint32_t kShare = os::kFileShareRead | os::kFileShareDelete;
+
 // The open log's file, or null; the run's start; the targets counted for the summary.
 os::Handle g_file = os::kNullHandle;
 std::uint32_t g_start = 0;
@@ -166,7 +170,7 @@ bool RunLog::Install(os::Handle file) noexcept {
 }
 
 void RunLog::Open(const std::wstring& path) noexcept {
-  Install(os::Os().CreateFileW(path, os::kGenericWrite, os::kFileShareRead, os::kCreateAlways,
+  Install(os::Os().CreateFileW(path, os::kGenericWrite, kShare, os::kCreateAlways,
                                os::kFileAttributeNormal));
 }
 
@@ -202,7 +206,7 @@ void RunLog::OpenInTemporaryFolder() noexcept {
       // CREATE_NEW fails on any name that is there, a link included, and the final name is
       // never followed.
       const os::Handle file =
-          os::Os().CreateFileW(name, os::kGenericWrite, os::kFileShareRead, os::kCreateNew,
+          os::Os().CreateFileW(name, os::kGenericWrite, kShare, os::kCreateNew,
                                os::kFileAttributeNormal | os::kFileFlagOpenReparsePoint);
       if (Install(file)) {
         return;
