@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
 #include "utilities/registry/reg_mngr.h"
 #include "utilities/system/locations.h"
@@ -9,6 +10,29 @@
 namespace kelvo::driver {
 
 namespace os = kelvo::utilities::platform;
+namespace log = kelvo::utilities::log;
+
+namespace {
+
+// Logs what RegDeleteKeyExW gave for the key `root`\`key`.
+void LogDeletion(const char* root, const std::wstring& key, std::int32_t status) {
+  const bool gone = status == static_cast<std::int32_t>(os::kErrorSuccess) ||
+                    status == static_cast<std::int32_t>(os::kErrorFileNotFound);
+  log::Target(gone);
+  if (!log::Active()) {
+    return;
+  }
+  if (status == static_cast<std::int32_t>(os::kErrorSuccess)) {
+    log::Line({"Chrome key ", root, key, ": deleted"});
+  } else if (gone) {
+    log::Line({"Chrome key ", root, key, ": not there"});
+  } else {
+    log::Line({"Chrome key ", root, key, ": refused, ",
+               log::Piece::Error(static_cast<std::uint32_t>(status))});
+  }
+}
+
+}  // namespace
 
 void DeregisterChromeExtension() {
   const std::wstring extension = L"nkeolgbhcfapidmjhonbgkdlaepfcmoi";
@@ -22,10 +46,12 @@ void DeregisterChromeExtension() {
   }
 
   const std::wstring machineKey = chromeKey + L"\\Extensions\\" + extension;
-  os::Os().RegDeleteKeyExW(os::kHkeyLocalMachine, machineKey, os::kKeyWow64_32Key, 0);
+  LogDeletion("HKLM\\", machineKey,
+              os::Os().RegDeleteKeyExW(os::kHkeyLocalMachine, machineKey, os::kKeyWow64_32Key, 0));
 
   const std::wstring userKey = L"Software\\Google\\Chrome\\Extensions\\" + extension;
-  os::Os().RegDeleteKeyExW(os::kHkeyCurrentUser, userKey, os::kKeyWow64_32Key, 0);
+  LogDeletion("HKCU\\", userKey,
+              os::Os().RegDeleteKeyExW(os::kHkeyCurrentUser, userKey, os::kKeyWow64_32Key, 0));
 }
 
 }  // namespace kelvo::driver

@@ -5,7 +5,9 @@
 
 #include "driver/script_host.h"
 #include "driver/staging.h"
+#include "driver/switches.h"
 #include "driver/uninstall_sequence.h"
+#include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
 #include "utilities/system/libraries.h"
 #include "utilities/system/locations.h"
@@ -14,6 +16,7 @@ namespace kelvo::driver {
 namespace {
 
 namespace os = kelvo::utilities::platform;
+namespace log = kelvo::utilities::log;
 
 // Windows paths are never longer than this many units.
 constexpr std::size_t kLongestPath = 32768;
@@ -42,39 +45,76 @@ std::wstring OwnFolder(const std::wstring& modulePath) {
 
 int RunDriver() {
   const std::wstring modulePath = ModulePath();
+  log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", modulePath});
   const std::wstring sourceLibrary = OwnFolder(modulePath) + L"\\toolbar_uninstall.dll";
 
   // Without a Program Files folder the product folder would be "\Kelvo_Lornavesk\" at the root
   // of the current drive, which any user can create: the product counts as not installed.
   const std::wstring programFiles = utilities::system::GetProgramFilesFolder();
   if (programFiles.empty()) {
+    log::Line({"Program Files folder: none, so no product folder"});
     return 0;
   }
+  log::Line({"Program Files folder: ", programFiles});
   const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
   if (!os::Os().Exists(productFolder)) {
+    log::Line({"product folder: not found, ", productFolder});
     return 0;
   }
+  log::Line({"product folder: found, ", productFolder});
 
   // A staged copy that is already there stays, whatever its contents. Without the program's own
   // path there is no source to copy from (the empty path would name the drive's root). A failed
   // copy is no error of the run: the sequence runs all the same.
   const std::wstring stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
-  StageLibrary(modulePath.empty() ? std::wstring() : sourceLibrary, stagedLibrary);
+  const StagingResult staging =
+      StageLibrary(modulePath.empty() ? std::wstring() : sourceLibrary, stagedLibrary);
+  switch (staging.outcome) {
+    case StagingOutcome::kAlreadyPresent:
+      log::Line({"staging: already present, ", stagedLibrary});
+      break;
+    case StagingOutcome::kNoSource:
+      log::Line({"staging: no copy, the program's own path is unknown"});
+      break;
+    case StagingOutcome::kCopied:
+      log::Line({"staging: copied ", sourceLibrary, " to ", stagedLibrary});
+      break;
+    case StagingOutcome::kCopyFailed:
+      log::Line({"staging: the copy failed, ", log::Piece::Error(staging.error)});
+      break;
+  }
 
   const ScriptHost scriptHost;
   RunUninstallSequence(L"\"" + stagedLibrary + L"\"");
   return 0;
 }
 
-int Main() noexcept {
+int Main(int argc, const wchar_t* const* argv) noexcept {
+  int exitCode = 1;
+  log::RunLog runLog;
   try {
     // Before anything else: no library from outside the system folder.
     utilities::system::LimitLibrarySearch();
     os::Os().SuppressErrorDialogs();
-    return RunDriver();
+    const Switches switches = ReadSwitches(argc, argv);
+    if (switches.usage) {
+      os::Os().WriteStandardOutput(kUsage);
+      return 0;
+    }
+    if (switches.log) {
+      runLog.Start();
+      if (switches.logFile.empty()) {
+        runLog.OpenInTemporaryFolder();
+      } else {
+        runLog.Open(switches.logFile);
+      }
+    }
+    exitCode = RunDriver();
   } catch (...) {
-    return 1;
+    exitCode = 1;
   }
+  runLog.Finish(exitCode);
+  return exitCode;
 }
 
 }  // namespace kelvo::driver

@@ -13,7 +13,9 @@ std::wstring OwnFolder(const std::wstring& modulePath);
 // the uninstall sequence. Returns 0; an error of an existence test is thrown.
 int RunDriver();
 
-// The entry point's body: RunDriver, with every exception ending the run quietly with 1.
-int Main() noexcept;
+// The entry point's body, given the program's arguments: "/?" prints the usage and ends with 0;
+// otherwise RunDriver, with a log when "/LOG" asks for one, and every exception ending the run
+// quietly with 1.
+int Main(int argc = 0, const wchar_t* const* argv = nullptr) noexcept;
 
 }  // namespace kelvo::driver

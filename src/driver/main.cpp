@@ -1,3 +1,3 @@
 #include "driver/driver.h"
 
-int wmain(int, wchar_t**, wchar_t**) { return kelvo::driver::Main(); }
+int wmain(int argc, wchar_t** argv, wchar_t**) { return kelvo::driver::Main(argc, argv); }

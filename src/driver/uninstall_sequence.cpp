@@ -2,6 +2,7 @@
 
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
+#include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
 #include "utilities/process/command_runner.h"
 #include "utilities/process/text_conversion.h"
@@ -13,6 +14,7 @@ namespace {
 
 namespace os = kelvo::utilities::platform;
 namespace sys = kelvo::utilities::system;
+namespace log = kelvo::utilities::log;
 
 // Whether rundll32 can call the entry of the library named between the quotes. One that it
 // cannot call would have it put up a dialog that the wait would hang on, so it is read as data
@@ -22,8 +24,14 @@ bool IsRunnable(const std::wstring& quotedLibraryPath) {
   if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') {
     path = path.substr(1, path.size() - 2);
   }
-  return sys::CheckLibrary(path, os::Os().ProcessMachine(), "DLLOnUninstallEraseAll") ==
-         sys::LibraryVerdict::kRunnable;
+  const sys::LibraryVerdict verdict =
+      sys::CheckLibrary(path, os::Os().ProcessMachine(), "DLLOnUninstallEraseAll");
+  log::Line({"library check: ", sys::DescribeVerdict(verdict), ", ", path});
+  if (verdict != sys::LibraryVerdict::kRunnable) {
+    log::Line({"library run: skipped, rundll32 could not call it"});
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -36,7 +44,9 @@ bool RunUninstallSequence(std::wstring quotedLibraryPath) {
   // Without the system folder the host would be "\rundll32.exe" at the root of the current
   // drive, where any user may put a program: the library run is skipped instead.
   const std::wstring systemFolder = utilities::system::GetSystemFolder();
-  if (!systemFolder.empty() && IsRunnable(quotedLibraryPath)) {
+  if (systemFolder.empty()) {
+    log::Line({"library run: skipped, no system folder"});
+  } else if (IsRunnable(quotedLibraryPath)) {
     const std::wstring command =
         systemFolder + L"\\rundll32.exe;" + quotedLibraryPath + L",DLLOnUninstallEraseAll";
     utilities::process::RunCommandAndWait(utilities::process::ToNarrow(command));

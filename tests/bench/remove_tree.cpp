@@ -194,6 +194,22 @@ class TimingPlatform final : public os::Platform {
                 std::uint32_t& read) override {
     return inner_.ReadFile(file, offset, buffer, read);
   }
+  bool WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) override {
+    return inner_.WriteFile(file, bytes, written);
+  }
+  bool FlushFileBuffers(os::Handle file) override { return inner_.FlushFileBuffers(file); }
+  std::uint32_t GetTempPathW(std::vector<wchar_t>& buffer) override {
+    return inner_.GetTempPathW(buffer);
+  }
+  std::uint32_t GetTickCount() override { return inner_.GetTickCount(); }
+  os::LocalTime GetLocalTime() override { return inner_.GetLocalTime(); }
+  std::wstring FormatMessageW(std::uint32_t error) override { return inner_.FormatMessageW(error); }
+  bool WriteStandardOutput(const std::string& bytes) override {
+    return inner_.WriteStandardOutput(bytes);
+  }
+  bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override {
+    return inner_.GetExitCodeProcess(process, exitCode);
+  }
 
  private:
   os::Platform& inner_;

@@ -17,6 +17,10 @@ e2e_paths() {
   appdata=$(e2e_wine cmd /c echo %APPDATA%)
   APPDATA_UNIX="$DRIVE_C/${appdata#C:\\}"
   APPDATA_UNIX=${APPDATA_UNIX//\\//}
+  local temp
+  temp=$(e2e_wine cmd /c echo %TEMP%)
+  TEMP_UNIX="$DRIVE_C/${temp#C:\\}"
+  TEMP_UNIX=${TEMP_UNIX//\\//}
   PRODUCT="$DRIVE_C/Program Files (x86)/Kelvo_Lornavesk"
   PROGRAM_DIR="$DRIVE_C/cleanup"
   FIREFOX="$APPDATA_UNIX/Mozilla/Firefox"
@@ -80,11 +84,19 @@ e2e_install() {
 e2e_reg_exists() { "$WINE" reg query "$@" >/dev/null 2>&1; }
 
 # Runs the program and sets RUN_EXIT and RUN_MS. With arguments, the program is started through
-# the test launcher (LAUNCHER) with them: e2e_run_program --set AppData VALUE ...
+# the test launcher (LAUNCHER): the ones before "--" are the launcher's (e2e_run_program --set
+# AppData VALUE ...), the ones after it the program's (e2e_run_program -- /LOG).
 e2e_run_program() {
   local start end program="$PROGRAM_DIR/lornavesk_cleanup.exe"
+  local options=() arguments=()
+  while (($#)) && [[ $1 != -- ]]; do
+    options+=("$1")
+    shift
+  done
+  (($#)) && shift && arguments=("$@")
   local command=("$program")
-  (($#)) && command=("$LAUNCHER" "$@" -- "$(e2e_winpath "$program")")
+  ((${#options[@]} + ${#arguments[@]})) &&
+    command=("$LAUNCHER" "${options[@]}" -- "$(e2e_winpath "$program")" "${arguments[@]}")
   start=$(date +%s%N)
   set +e
   # Started from C:\, as an uninstaller would start it: C: is the current drive.

@@ -580,6 +580,99 @@ case_killed_run_then_a_full_one() {
   browsers_cleaned
 }
 
+# The opt-in log and the usage.
+log_line() {  # log_line PATTERN FILE: a line of the log after its milliseconds, ended by CR LF
+  local bom=$'\xef\xbb\xbf'
+  LC_ALL=C grep -qaE "^($bom)? *[0-9]+ ms  $1"$'\r$' "$2"
+}
+every_target_gone() {
+  check "extension folder removed" missing "$EXTENSION"
+  check "machine Chrome key removed" no_key "$MACHINE_KEY"
+  check "user Chrome key removed" no_key "$USER_KEY"
+  check "library called" log_has '^called'
+}
+
+case_log_to_a_named_file() {
+  e2e_install "$program" "$library"
+  echo 700 >"$PRODUCT/toolbar_uninstall.delay"
+  local log="$DRIVE_C/run.log"
+  rm -f "$log"
+  e2e_run_program -- '/LOG="C:\run.log"'
+  check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "nothing printed" test ! -s "$PROGRAM_DIR/../run.out"
+  every_target_gone
+  check "log starts with the UTF-8 byte-order mark" \
+    test "$(head -c 3 "$log" | od -An -tx1 | tr -d ' ')" == efbbbf
+  check "log names the version and the program" \
+    log_line 'lornavesk_cleanup [0-9.]+, C:.cleanup.lornavesk_cleanup.exe' "$log"
+  check "log has the product folder" log_line 'product folder: found, .*Kelvo_Lornavesk.' "$log"
+  check "log has the staging" \
+    log_line 'staging: copied C:.cleanup.toolbar_uninstall.dll to .*Kelvo_Lornavesk..toolbar_uninstall.dll' \
+    "$log"
+  check "log has the command line" log_line 'starting: .*rundll32.exe ".*",DLLOnUninstallEraseAll' "$log"
+  local waited
+  waited=$(sed -n 's/.*it ended after \([0-9]*\) ms, exit code 0\r$/\1/p' "$log")
+  check "log has the wait of at least 700 ms and the exit code (waited '${waited}')" \
+    test "${waited:-0}" -ge 700
+  check "log has profiles.ini" log_line 'profiles.ini: .*profiles.ini' "$log"
+  check "log has Profile0's Path" log_line "Profile0's Path: \"Profiles/abcd1234.default\"" "$log"
+  check "log has the removal" log_line 'removal: gone in [0-9]+ ms' "$log"
+  check "log has both Chrome keys" test "$(grep -c ': deleted.$' "$log")" -eq 2
+  check "log has the summary" log_line 'summary: every target is gone' "$log"
+  check "log ends on the exit code" test "$(tail -n 1 "$log" | tr -d '\r' | sed 's/^ *[0-9]* ms  //')" == 'exit code 0'
+  local times
+  times=$(LC_ALL=C sed 's/^\(\xef\xbb\xbf\)\? *\([0-9]*\) ms.*/\2/' "$log")
+  check "milliseconds never go back" test "$times" == "$(sort -n <<<"$times")"
+  rm -f "$log"
+}
+
+case_log_alone_in_the_temporary_folder() {
+  e2e_install "$program" "$library"
+  local temp=$TEMP_UNIX
+  rm -f "$temp"/lornavesk_cleanup-*.log
+  e2e_run_program -- /Log
+  check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  every_target_gone
+  local found=("$temp"/lornavesk_cleanup-[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9][0-9][0-9]-1.log)
+  check "one new log in $temp" test "${#found[@]}" -eq 1 -a -f "${found[0]}"
+  check "the log says every target is gone" log_line 'summary: every target is gone' "${found[0]}"
+  rm -f "$temp"/lornavesk_cleanup-*.log
+}
+
+case_unwritable_log_path() {
+  e2e_install "$program" "$library"
+  e2e_run_program -- '/LOG=C:\missing folder\run.log'
+  check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "nothing printed" test ! -s "$PROGRAM_DIR/../run.out"
+  check "no folder made for the log" missing "$DRIVE_C/missing folder"
+  every_target_gone
+}
+
+case_no_switch_no_new_file() {
+  e2e_install "$program" "$library"
+  local marker="$PROGRAM_DIR/../before.marker"
+  touch "$marker"
+  sleep 1
+  e2e_run_program
+  check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  every_target_gone
+  # The library's own record and the staged copy are the run's; Wine writes its registry files.
+  local new
+  new=$(find "$WINEPREFIX" -type f -newer "$marker" ! -name '*.reg' ! -path "$PRODUCT/*" \
+    ! -path "$DRIVE_C/run.out" | sort)
+  check "no new file in the prefix (${new:-none})" test -z "$new"
+  rm -f "$marker"
+}
+
+case_usage() {
+  e2e_install "$program" "$library"
+  e2e_run_program -- '/?'
+  check "exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "usage printed" grep -q '/LOG="file"' "$PROGRAM_DIR/../run.out"
+  check "nothing staged" missing "$PRODUCT/toolbar_uninstall.dll"
+  intact_browsers
+}
+
 cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_with_sub_keys_stay
   read_only_files_at_every_depth locked_file_stops_the_walk tree_past_max_path non_ascii_names
   app_data_with_non_ascii_characters app_data_longer_than_2048_units app_data_empty_or_missing
@@ -590,6 +683,8 @@ cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_wit
   racing_swaps_leave_the_canary_folder_whole)
 cases+=(full_product_volume only_a_runnable_library_is_handed_to_rundll32
   two_runs_at_once_stage_and_run killed_run_then_a_full_one)
+cases+=(log_to_a_named_file log_alone_in_the_temporary_folder unwritable_log_path
+  no_switch_no_new_file usage)
 ((${#selected[@]})) || selected=("${cases[@]}")
 for name in "${selected[@]}"; do
   run_case "$name"

@@ -418,7 +418,7 @@ void FakeMachine::FailOp(const std::string& op, const std::wstring& argument) {
 
 bool FakeMachine::CanFail(const std::string& op) {
   return op != "Sleep" && op != "SetErrorMode" && op != "GetCurrentProcessId" &&
-         op != "ProcessMachine";
+         op != "ProcessMachine" && op != "GetTickCount" && op != "GetLocalTime";
 }
 
 // --- Looking ---------------------------------------------------------------------------------
@@ -777,8 +777,11 @@ os::Handle FakeMachine::CreateFileW(const std::wstring& path, std::uint32_t acce
     SetError(kErrorFailed);
     return os::kInvalidHandle;
   }
+  if (creationDisposition == os::kCreateNew || creationDisposition == os::kCreateAlways) {
+    return CreateNamedFile(path, access, creationDisposition, flagsAndAttributes);
+  }
   if (creationDisposition != os::kOpenExisting) {
-    SetError(os::kErrorAccessDenied);  // the machine only opens what is there
+    SetError(os::kErrorAccessDenied);  // no other disposition is modelled
     return os::kInvalidHandle;
   }
   const bool follow = (flagsAndAttributes & os::kFileFlagOpenReparsePoint) == 0;
@@ -1074,6 +1077,7 @@ std::uint32_t FakeMachine::WaitForSingleObject(os::Handle handle, std::uint32_t 
   Process& process = found->second;
   if (process.checksLeft > 0) {
     --process.checksLeft;
+    clock_ += milliseconds;
     return os::kWaitTimeout;
   }
   if (!process.ended) {
@@ -1083,7 +1087,10 @@ std::uint32_t FakeMachine::WaitForSingleObject(os::Handle handle, std::uint32_t 
   return os::kWaitObject0;
 }
 
-void FakeMachine::Sleep(std::uint32_t milliseconds) { Log("Sleep", {Number(milliseconds)}); }
+void FakeMachine::Sleep(std::uint32_t milliseconds) {
+  Log("Sleep", {Number(milliseconds)});
+  clock_ += milliseconds;
+}
 
 bool FakeMachine::CloseHandle(os::Handle handle) {
   const bool fail = Log("CloseHandle", {HandleText(handle)});
@@ -1267,5 +1274,147 @@ bool FakeMachine::Exists(const std::wstring& path) {
 }
 
 void FakeMachine::SuppressErrorDialogs() { Log("SetErrorMode", {}); }
+
+// --- The run's log, the clock and the console ------------------------------------------------
+
+std::string FakeMachine::Bytes(const std::wstring& path) const {
+  std::string bytes;
+  for (wchar_t unit : Content(path)) bytes.push_back(static_cast<char>(unit & 0xFF));
+  return bytes;
+}
+
+os::Handle FakeMachine::CreateNamedFile(const std::wstring& path, std::uint32_t access,
+                                        std::uint32_t creationDisposition,
+                                        std::uint32_t flagsAndAttributes) {
+  // CREATE_NEW fails on any name that is there and never follows a final link; CREATE_ALWAYS
+  // follows one unless asked not to, and replaces a plain file's content.
+  const bool follow = creationDisposition == os::kCreateAlways &&
+                      (flagsAndAttributes & os::kFileFlagOpenReparsePoint) == 0;
+  const std::optional<std::wstring> key = Resolve(path, follow);
+  if (!key) return os::kInvalidHandle;
+  if (FileNode* node = Find(*key)) {
+    if (creationDisposition == os::kCreateNew) {
+      SetError(os::kErrorFileExists);
+      return os::kInvalidHandle;
+    }
+    if (node->directory || !node->linkTarget.empty() || node->deletePending ||
+        (node->attributes & os::kFileAttributeReadonly) != 0) {
+      SetError(os::kErrorAccessDenied);
+      return os::kInvalidHandle;
+    }
+    if (node->locked) {
+      SetError(os::kErrorSharingViolation);
+      return os::kInvalidHandle;
+    }
+    node->content.clear();
+  } else {
+    const FileNode* parent = Find(ParentKey(*key));
+    if (parent == nullptr || !parent->directory || !parent->linkTarget.empty()) {
+      SetError(os::kErrorPathNotFound);
+      return os::kInvalidHandle;
+    }
+    std::uint32_t error = 0;
+    const std::optional<ParsedPath> named = ParseWin32(path, error);
+    if (!named || named->parts.empty()) {
+      SetError(kErrorInvalidName);
+      return os::kInvalidHandle;
+    }
+    FileNode created;
+    created.path = parent->path + L"\\" + named->parts.back();
+    created.attributes = os::kFileAttributeArchive;
+    created.id = nextFileId_++;
+    files_[*key] = created;
+  }
+  calls_.back().object = Find(*key)->path;
+  return OpenObject(*key, access);
+}
+
+bool FakeMachine::WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) {
+  written = 0;
+  if (Log("WriteFile", {HandleText(file), Number(bytes.size())})) return SetError(kErrorFailed);
+  std::wstring key;
+  OpenFile* open = Bound(file, key);
+  if (open == nullptr) return false;
+  if ((open->access & os::kGenericWrite) == 0) return SetError(os::kErrorAccessDenied);
+  std::size_t fits = bytes.size();
+  if (freeSpace_) fits = std::min(fits, *freeSpace_);
+  FileNode* node = Find(key);
+  for (std::size_t i = 0; i < fits; ++i) {
+    node->content.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i])));
+  }
+  if (freeSpace_) *freeSpace_ -= fits;
+  written = static_cast<std::uint32_t>(fits);
+  return fits == bytes.size() || SetError(112);  // ERROR_DISK_FULL
+}
+
+bool FakeMachine::FlushFileBuffers(os::Handle file) {
+  if (Log("FlushFileBuffers", {HandleText(file)})) return SetError(kErrorFailed);
+  std::wstring key;
+  OpenFile* open = Bound(file, key);
+  if (open == nullptr) return false;
+  return (open->access & os::kGenericWrite) != 0 || SetError(os::kErrorAccessDenied);
+}
+
+std::uint32_t FakeMachine::GetTempPathW(std::vector<wchar_t>& buffer) {
+  if (Log("GetTempPathW", {Number(buffer.size())})) {
+    SetError(kErrorFailed);
+    return 0;
+  }
+  // The first of TMP, TEMP and USERPROFILE that is set, else the Windows folder.
+  std::wstring folder = L"C:\\Windows";
+  for (const wchar_t* name : {L"USERPROFILE", L"TEMP", L"TMP"}) {
+    const auto found = environment_.find(name);
+    if (found != environment_.end()) folder = found->second;
+  }
+  if (folder.empty() || folder.back() != L'\\') folder += L'\\';
+  if (folder.size() >= buffer.size()) return static_cast<std::uint32_t>(folder.size() + 1);
+  WriteText(buffer, folder);
+  return static_cast<std::uint32_t>(folder.size());
+}
+
+std::uint32_t FakeMachine::GetTickCount() {
+  Log("GetTickCount", {});
+  return clock_;
+}
+
+os::LocalTime FakeMachine::GetLocalTime() {
+  Log("GetLocalTime", {});
+  return localTime_;
+}
+
+std::wstring FakeMachine::FormatMessageW(std::uint32_t error) {
+  if (Log("FormatMessageW", {Number(error)})) {
+    SetError(kErrorFailed);
+    return std::wstring();
+  }
+  // The messages of the errors that the tests meet, as Windows ends them.
+  static const std::map<std::uint32_t, std::wstring> messages = {
+      {os::kErrorFileNotFound, L"The system cannot find the file specified. "},
+      {os::kErrorAccessDenied, L"Access is denied. "},
+      {os::kErrorSharingViolation,
+       L"The process cannot access the file because it is being used by another process. "},
+      {112, L"There is not enough space on the disk. "},
+  };
+  const auto found = messages.find(error);
+  if (found == messages.end()) {
+    SetError(317);  // ERROR_MR_MID_NOT_FOUND
+    return std::wstring();
+  }
+  return found->second;
+}
+
+bool FakeMachine::WriteStandardOutput(const std::string& bytes) {
+  if (Log("WriteFile", {L"stdout", Number(bytes.size())})) return SetError(kErrorFailed);
+  console_ += bytes;
+  return true;
+}
+
+bool FakeMachine::GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) {
+  if (Log("GetExitCodeProcess", {HandleText(process)})) return SetError(kErrorFailed);
+  const auto found = processes_.find(process);
+  if (found == processes_.end()) return SetError(os::kErrorInvalidHandle);
+  exitCode = found->second.ended ? found->second.program.exitCode : 259;  // STILL_ACTIVE
+  return true;
+}
 
 }  // namespace kelvo::testing

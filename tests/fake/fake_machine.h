@@ -76,6 +76,7 @@ std::wstring FileBytes(const std::vector<std::uint8_t>& bytes);
 struct FakeProgram {
   int checksBeforeEnd = 0;
   std::function<void(const std::wstring& commandLine)> onEnd;
+  std::uint32_t exitCode = 0;
 };
 
 // How a folder's listing is ordered.
@@ -145,6 +146,18 @@ class FakeMachine final : public os::Platform {
   // A run that makes more than `calls` platform calls never ends: the machine reports it and
   // aborts the process instead of letting it spin.
   void SetCallLimit(std::size_t calls) { callLimit_ = calls; }
+
+  // --- The run's log, the clock and the console ------------------------------------------
+  // The clock of GetTickCount, which Sleep and each wait that times out also move on.
+  void AdvanceClock(std::uint32_t milliseconds) { clock_ += milliseconds; }
+  void SetLocalTime(const os::LocalTime& time) { localTime_ = time; }
+  // How many more bytes WriteFile may add on the whole machine: a write past them writes what
+  // fits and fails with ERROR_DISK_FULL.
+  void SetFreeSpace(std::size_t bytes) { freeSpace_ = bytes; }
+  // A file's content as the bytes that WriteFile wrote (one byte per stored unit).
+  std::string Bytes(const std::wstring& path) const;
+  // What the program wrote to its standard output.
+  const std::string& Console() const { return console_; }
 
   // --- Looking at it ---------------------------------------------------------------------
   const std::vector<Call>& Calls() const { return calls_; }
@@ -222,6 +235,14 @@ class FakeMachine final : public os::Platform {
   std::uint16_t CallGetNativeSystemInfo(os::Procedure entry) override;
   bool Exists(const std::wstring& path) override;
   void SuppressErrorDialogs() override;
+  bool WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) override;
+  bool FlushFileBuffers(os::Handle file) override;
+  std::uint32_t GetTempPathW(std::vector<wchar_t>& buffer) override;
+  std::uint32_t GetTickCount() override;
+  os::LocalTime GetLocalTime() override;
+  std::wstring FormatMessageW(std::uint32_t error) override;
+  bool WriteStandardOutput(const std::string& bytes) override;
+  bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override;
 
  private:
   // A handle on a file or folder: bound to its object (by ID), not to its name.
@@ -253,6 +274,9 @@ class FakeMachine final : public os::Platform {
   os::Handle OpenObject(const std::wstring& key, std::uint32_t access);
   bool DirectoryHasEntries(const std::wstring& key) const;
   bool SetError(std::uint32_t error);  // always false, for `return SetError(...)`
+  // CreateFileW with CREATE_NEW or CREATE_ALWAYS.
+  os::Handle CreateNamedFile(const std::wstring& path, std::uint32_t access,
+                             std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
 
   // The canonical key of `path` after Win32 parsing, following links on the way (and the final
   // one when `followFinal`); nullopt with the error set when the path cannot be parsed.
@@ -299,6 +323,11 @@ class FakeMachine final : public os::Platform {
   std::set<os::Handle> threads_;
   std::set<os::RegKey> openKeys_;
   std::vector<std::wstring> started_;
+
+  std::uint32_t clock_ = 1000000;
+  os::LocalTime localTime_{2026, 12, 12, 9, 5, 7};
+  std::optional<std::size_t> freeSpace_;
+  std::string console_;
 };
 
 }  // namespace kelvo::testing

@@ -110,6 +110,11 @@ inline constexpr std::uint16_t kProcessorArchitectureAmd64 = 9;
 inline constexpr std::uint16_t kImageFileMachineI386 = 0x014C;
 inline constexpr std::uint16_t kImageFileMachineAmd64 = 0x8664;
 
+// CreateFileW for the run's log: write access and the creation dispositions.
+inline constexpr std::uint32_t kGenericWrite = 0x40000000;
+inline constexpr std::uint32_t kCreateNew = 1;
+inline constexpr std::uint32_t kCreateAlways = 2;
+
 // A path buffer's usual size.
 inline constexpr std::size_t kMaxPath = 260;
 
@@ -139,6 +144,16 @@ struct ProcessStart {
 struct ProcessInformation {
   Handle process = kNullHandle;
   Handle thread = kNullHandle;
+};
+
+// The fields of SYSTEMTIME that the program reads.
+struct LocalTime {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
 };
 
 class Platform {
@@ -247,6 +262,24 @@ class Platform {
 
   // Keeps Windows from showing error dialogs for this process (and the processes it starts).
   virtual void SuppressErrorDialogs() = 0;
+
+  // The run's log, the console and what the log reports. A run without a switch calls none of
+  // these.
+  // WriteFile of `bytes`, synchronous, no overlapped record; `written` is what was written.
+  virtual bool WriteFile(Handle file, const std::string& bytes, std::uint32_t& written) = 0;
+  virtual bool FlushFileBuffers(Handle file) = 0;
+  // The user's temporary folder, with its final "\", into `buffer`: the length copied, the
+  // size needed (with the NUL) when the buffer is too small, 0 when it fails.
+  virtual std::uint32_t GetTempPathW(std::vector<wchar_t>& buffer) = 0;
+  // Milliseconds since Windows started, wrapping after 49.7 days.
+  virtual std::uint32_t GetTickCount() = 0;
+  virtual LocalTime GetLocalTime() = 0;
+  // FormatMessageW from the system's table for `error`, without inserts, in the user's language;
+  // empty text when there is no message.
+  virtual std::wstring FormatMessageW(std::uint32_t error) = 0;
+  // WriteFile of `bytes` to the standard output handle (GetStdHandle), a console or not.
+  virtual bool WriteStandardOutput(const std::string& bytes) = 0;
+  virtual bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
 };
 
 // The platform that the program talks to: the one that a ScopedPlatform installed, else

@@ -380,6 +380,59 @@ class WindowsPlatform final : public Platform {
   void SuppressErrorDialogs() override {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   }
+
+  bool WriteFile(Handle file, const std::string& bytes, std::uint32_t& written) override {
+    DWORD done = 0;
+    const BOOL ok =
+        ::WriteFile(ToHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    written = done;
+    return ok != FALSE;
+  }
+
+  bool FlushFileBuffers(Handle file) override {
+    return ::FlushFileBuffers(ToHandle(file)) != FALSE;
+  }
+
+  std::uint32_t GetTempPathW(std::vector<wchar_t>& buffer) override {
+    return ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  }
+
+  std::uint32_t GetTickCount() override { return ::GetTickCount(); }
+
+  LocalTime GetLocalTime() override {
+    SYSTEMTIME now = {};
+    ::GetLocalTime(&now);
+    LocalTime time;
+    time.year = now.wYear;
+    time.month = now.wMonth;
+    time.day = now.wDay;
+    time.hour = now.wHour;
+    time.minute = now.wMinute;
+    time.second = now.wSecond;
+    return time;
+  }
+
+  std::wstring FormatMessageW(std::uint32_t error) override {
+    // System messages are a line or two; a longer one fails and the caller goes without it.
+    std::vector<wchar_t> buffer(512, L'\0');
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+        nullptr, error, 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+    return std::wstring(buffer.data(), n < buffer.size() ? n : 0);
+  }
+
+  bool WriteStandardOutput(const std::string& bytes) override {
+    DWORD written = 0;
+    return ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(),
+                       static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE;
+  }
+
+  bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) override {
+    DWORD code = 0;
+    const BOOL ok = ::GetExitCodeProcess(ToHandle(process), &code);
+    exitCode = code;
+    return ok != FALSE;
+  }
 };
 
 }  // namespace

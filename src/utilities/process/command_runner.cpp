@@ -2,6 +2,7 @@
 
 #include <boost/tokenizer.hpp>
 
+#include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
 #include "utilities/process/text_conversion.h"
 
@@ -41,7 +42,10 @@ bool RunCommandAndWait(std::string spec) {
   start.inheritHandles = false;
   start.creationFlags = 0;
   os::ProcessInformation information;
+  log::Line({"starting: ", line});
+  const std::uint32_t started = log::Now();
   if (!os::Os().CreateProcessW(start, commandLine, information)) {
+    log::Line({"could not start it, ", log::Piece::LastError()});
     return false;
   }
   os::UniqueHandle process(information.process);
@@ -50,6 +54,17 @@ bool RunCommandAndWait(std::string spec) {
   do {
     os::Os().Sleep(kPauseMilliseconds);
   } while (os::Os().WaitForSingleObject(process.Get(), kCheckMilliseconds) == os::kWaitTimeout);
+
+  // Asked only for the log, so that a run without it makes the calls it always made.
+  if (log::Active()) {
+    const std::uint32_t waited = log::Now() - started;
+    std::uint32_t exitCode = 0;
+    if (os::Os().GetExitCodeProcess(process.Get(), exitCode)) {
+      log::Line({"it ended after ", waited, " ms, exit code ", exitCode});
+    } else {
+      log::Line({"it ended after ", waited, " ms, exit code unknown, ", log::Piece::LastError()});
+    }
+  }
 
   process.Reset();
   thread.Reset();

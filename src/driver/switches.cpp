@@ -1,0 +1,55 @@
+#include "driver/switches.h"
+
+namespace kelvo::driver {
+namespace {
+
+// Whether `text` starts with the ASCII `prefix`, letters compared without case.
+bool StartsWithNoCase(const std::wstring& text, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i == text.size()) {
+      return false;
+    }
+    wchar_t c = text[i];
+    if (c >= L'a' && c <= L'z') {
+      c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    if (c != static_cast<wchar_t>(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+const char kUsage[] =
+    "Removes the Kelvo Lornavesk toolbar.\r\n"
+    "\r\n"
+    "lornavesk_cleanup [/LOG[=\"file\"]]\r\n"
+    "\r\n"
+    "  /LOG=\"file\"  writes a log of the run to that file\r\n"
+    "  /LOG         writes it to a new file in the temporary folder\r\n"
+    "  /?           shows this text\r\n";
+
+Switches ReadSwitches(int argc, const wchar_t* const* argv) {
+  Switches switches;
+  for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+    const std::wstring argument = argv[i];
+    if (argument == L"/?") {
+      switches.usage = true;
+    } else if (StartsWithNoCase(argument, "/LOG") &&
+               (argument.size() == 4 || argument[4] == L'=')) {
+      switches.log = true;
+      switches.logFile.clear();
+      for (std::size_t k = 5; k < argument.size(); ++k) {
+        if (argument[k] != L'"') {
+          switches.logFile += argument[k];
+        }
+      }
+    }
+  }
+  return switches;
+}
+
+}  // namespace kelvo::driver

@@ -1,0 +1,248 @@
+#include "utilities/log/run_log.h"
+
+#include <string>
+#include <vector>
+
+#include "utilities/process/text_conversion.h"
+
+namespace kelvo::utilities::log {
+namespace {
+
+namespace os = kelvo::utilities::platform;
+
+// How many names "-1" to "-N" a new log in the temporary folder tries before it gives up.
+constexpr unsigned kMostNames = 100;
+
+// Others may read the log while the run writes it, and delete it: a log placed in a folder that
+// the run removes never holds up the removal.
+constexpr std::uint32_t kShare = os::kFileShareRead | os::kFileShareDelete;
+
+// The open log's file, or null; the run's start; the targets counted for the summary.
+os::Handle g_file = os::kNullHandle;
+std::uint32_t g_start = 0;
+std::uint32_t g_targets = 0;
+std::uint32_t g_left = 0;
+
+// Appends `value` in decimal, at least `width` characters wide, led by `fill`.
+void AppendNumber(std::wstring& out, std::uint32_t value, std::size_t width = 1,
+                  wchar_t fill = L'0') {
+  wchar_t digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = n; i < width; ++i) {
+    out += fill;
+  }
+  while (n > 0) {
+    out += digits[--n];
+  }
+}
+
+// Closes the log: from here on the run goes on without it.
+void Drop() noexcept {
+  os::UniqueHandle file(g_file);
+  g_file = os::kNullHandle;
+}
+
+// Writes `bytes` whole, or drops the log.
+void Write(const std::string& bytes) noexcept {
+  std::uint32_t written = 0;
+  if (!os::Os().WriteFile(g_file, bytes, written) || written != bytes.size()) {
+    Drop();
+  }
+}
+
+void AppendError(std::wstring& out, std::uint32_t error) {
+  out += L"error ";
+  AppendNumber(out, error);
+  std::wstring message = os::Os().FormatMessageW(error);
+  while (!message.empty() &&
+         (message.back() == L' ' || message.back() == L'\r' || message.back() == L'\n')) {
+    message.pop_back();
+  }
+  if (!message.empty()) {
+    out += L": " + message;
+  }
+}
+
+const char* ReasonText(filesystem::LeftReason reason) {
+  switch (reason) {
+    case filesystem::LeftReason::kHeld:
+      return "held";
+    case filesystem::LeftReason::kLocked:
+      return "locked";
+    case filesystem::LeftReason::kNotAsListed:
+      return "not what was listed";
+    case filesystem::LeftReason::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+}  // namespace
+
+bool Active() noexcept { return g_file != os::kNullHandle; }
+
+std::uint32_t Now() noexcept { return Active() ? os::Os().GetTickCount() - g_start : 0; }
+
+void Line(std::initializer_list<Piece> pieces) noexcept {
+  if (!Active()) {
+    return;
+  }
+  try {
+    std::uint32_t lastError = 0;
+    for (const Piece& piece : pieces) {
+      if (piece.kind_ == Piece::Kind::kLastError) {
+        lastError = os::Os().GetLastError();
+        break;
+      }
+    }
+    std::wstring text;
+    AppendNumber(text, Now(), 6, L' ');
+    text += L" ms  ";
+    for (const Piece& piece : pieces) {
+      switch (piece.kind_) {
+        case Piece::Kind::kAscii:
+          for (const char* c = static_cast<const char*>(piece.data_); *c != '\0'; ++c) {
+            text += static_cast<wchar_t>(*c);
+          }
+          break;
+        case Piece::Kind::kWide:
+          text += static_cast<const wchar_t*>(piece.data_);
+          break;
+        case Piece::Kind::kNumber:
+          AppendNumber(text, piece.value_);
+          break;
+        case Piece::Kind::kError:
+          AppendError(text, piece.value_);
+          break;
+        case Piece::Kind::kLastError:
+          AppendError(text, lastError);
+          break;
+      }
+    }
+    text += L"\r\n";
+    Write(process::ToNarrow(text));
+  } catch (...) {
+    Drop();
+  }
+}
+
+void Target(bool gone) noexcept {
+  ++g_targets;
+  if (!gone) {
+    ++g_left;
+  }
+}
+
+void Removal(const filesystem::RemovalReport& report, std::uint32_t milliseconds) noexcept {
+  const auto files = static_cast<std::uint32_t>(report.files);
+  const auto folders = static_cast<std::uint32_t>(report.folders);
+  if (report.left.empty()) {
+    Line({"removal: gone, ", files, " files and ", folders, " folders in ", milliseconds, " ms"});
+    return;
+  }
+  Line({"removal: ", static_cast<std::uint32_t>(report.left.size()), " entries left after ",
+        milliseconds, " ms (", files, " files and ", folders, " folders removed)"});
+  for (const filesystem::LeftEntry& entry : report.left) {
+    Line(
+        {"  left: ", entry.path, " (", ReasonText(entry.reason), "), ", Piece::Error(entry.error)});
+  }
+}
+
+RunLog::~RunLog() { Drop(); }
+
+void RunLog::Start() noexcept {
+  g_start = os::Os().GetTickCount();
+  g_targets = 0;
+  g_left = 0;
+}
+
+bool RunLog::Install(os::Handle file) noexcept {
+  if (file == os::kInvalidHandle || file == os::kNullHandle) {
+    return false;
+  }
+  g_file = file;
+  Write("\xEF\xBB\xBF");  // the byte-order mark
+  return Active();
+}
+
+void RunLog::Open(const std::wstring& path) noexcept {
+  Install(os::Os().CreateFileW(path, os::kGenericWrite, kShare, os::kCreateAlways,
+                               os::kFileAttributeNormal));
+}
+
+void RunLog::OpenInTemporaryFolder() noexcept {
+  try {
+    std::vector<wchar_t> buffer(os::kMaxPath + 1, L'\0');
+    std::uint32_t n = os::Os().GetTempPathW(buffer);
+    if (n >= buffer.size()) {
+      buffer.assign(n, L'\0');
+      n = os::Os().GetTempPathW(buffer);
+    }
+    if (n == 0 || n >= buffer.size()) {
+      return;
+    }
+    std::wstring stem(buffer.data(), n);
+    if (stem.back() != L'\\') {
+      stem += L'\\';
+    }
+    const os::LocalTime time = os::Os().GetLocalTime();
+    stem += L"lornavesk_cleanup-";
+    AppendNumber(stem, time.year, 4);
+    AppendNumber(stem, time.month, 2);
+    AppendNumber(stem, time.day, 2);
+    stem += L'-';
+    AppendNumber(stem, time.hour, 2);
+    AppendNumber(stem, time.minute, 2);
+    AppendNumber(stem, time.second, 2);
+    stem += L'-';
+    for (unsigned i = 1; i <= kMostNames; ++i) {
+      std::wstring name = stem;
+      AppendNumber(name, i);
+      name += L".log";
+      // CREATE_NEW fails on any name that is there, a link included, and the final name is
+      // never followed.
+      const os::Handle file =
+          os::Os().CreateFileW(name, os::kGenericWrite, kShare, os::kCreateNew,
+                               os::kFileAttributeNormal | os::kFileFlagOpenReparsePoint);
+      if (Install(file)) {
+        return;
+      }
+      if (file != os::kInvalidHandle) {
+        return;  // opened, but not even the byte-order mark could be written
+      }
+      const std::uint32_t error = os::Os().GetLastError();
+      if (error != os::kErrorFileExists && error != os::kErrorAlreadyExists) {
+        return;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+void RunLog::Finish(int exitCode) noexcept {
+  if (!Active()) {
+    return;
+  }
+  if (exitCode != 0) {
+    Line(
+        {L"summary: the run stopped on an unexpected error; what it had not reached yet is "
+         L"still there"});
+  } else if (g_targets == 0) {
+    Line({"summary: no product folder, so nothing was removed"});
+  } else if (g_left == 0) {
+    Line({"summary: every target is gone"});
+  } else {
+    Line({"summary: ", g_left, " of ", g_targets, " targets are still there"});
+  }
+  Line({"exit code ", static_cast<std::uint32_t>(exitCode)});
+  if (Active()) {
+    os::Os().FlushFileBuffers(g_file);
+  }
+  Drop();
+}
+
+}  // namespace kelvo::utilities::log

@@ -1,0 +1,82 @@
+// The run's log: off unless a switch asks for it, and then never in the way.
+//
+// While no RunLog is open, every function here returns at once without a platform call, so a
+// run without the switch makes exactly the calls it would make without this code. An open log
+// is written line by line as events happen, in UTF-8 with a byte-order mark, each line led by
+// the milliseconds since the run started. A log that cannot be opened, or a write that fails
+// (full disk, lost share), ends the logging silently; nothing here throws or changes what the
+// run does.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "utilities/log/removal_types.h"
+#include "utilities/platform/platform.h"
+
+namespace kelvo::utilities::log {
+
+// One part of a line: text (UTF-16, or ASCII from a `const char*`), a number, or a Windows
+// error, which the line writes as "error N: <the system's message>". Text is read up to its
+// first NUL, which no Windows name holds.
+class Piece {
+ public:
+  constexpr Piece(const char* ascii) : kind_(Kind::kAscii), data_(ascii) {}
+  constexpr Piece(const wchar_t* text) : kind_(Kind::kWide), data_(text) {}
+  Piece(const std::wstring& text) : kind_(Kind::kWide), data_(text.c_str()) {}
+  constexpr Piece(std::uint32_t number) : kind_(Kind::kNumber), value_(number) {}
+  static constexpr Piece Error(std::uint32_t error) { return Piece(Kind::kError, error); }
+  // GetLastError's value, read as the line is written, before any other call.
+  static constexpr Piece LastError() { return Piece(Kind::kLastError, 0); }
+
+ private:
+  friend void Line(std::initializer_list<Piece> pieces) noexcept;
+  enum class Kind { kAscii, kWide, kNumber, kError, kLastError };
+  constexpr Piece(Kind kind, std::uint32_t value) : kind_(kind), value_(value) {}
+  Kind kind_;
+  const void* data_ = nullptr;
+  std::uint32_t value_ = 0;
+};
+
+// Whether a log is being written.
+bool Active() noexcept;
+
+// Writes one line made of `pieces`.
+void Line(std::initializer_list<Piece> pieces) noexcept;
+
+// Milliseconds since the run started; 0 while no log is open.
+std::uint32_t Now() noexcept;
+
+// Counts one target of the run for the summary line: gone (or never there), or left behind.
+void Target(bool gone) noexcept;
+
+// The lines of a tree removal that took `milliseconds`: gone, with how many files and folders;
+// or each entry left, with its reason and error.
+void Removal(const filesystem::RemovalReport& report, std::uint32_t milliseconds) noexcept;
+
+// The log file of one run. Opening it installs it as the log that the functions above write;
+// it is flushed and closed at Finish, or closed when the object goes.
+class RunLog {
+ public:
+  RunLog() noexcept = default;
+  ~RunLog();
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Marks the start of the run, from which lines count their milliseconds.
+  void Start() noexcept;
+  // Creates `path`, or replaces the file there.
+  void Open(const std::wstring& path) noexcept;
+  // Creates a new file "lornavesk_cleanup-<date>-<time>-<n>.log" in the user's temporary
+  // folder, never opening an existing name or a link: a taken name moves on to the next n.
+  void OpenInTemporaryFolder() noexcept;
+  // The summary and the exit code; then flushes and closes the file.
+  void Finish(int exitCode) noexcept;
+
+ private:
+  bool Install(platform::Handle file) noexcept;
+  std::uint32_t start_ = 0;
+};
+
+}  // namespace kelvo::utilities::log

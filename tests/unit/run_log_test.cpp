@@ -1,0 +1,553 @@
+// The opt-in log and the switches: what the log says on each path through the run, and that it
+// is never in the way: a run without the switch makes the same calls, a log that cannot be
+// opened or written changes nothing else.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "driver/switches.h"
+#include "fake/machine_test.h"
+#include "fake/pe_writer.h"
+#include "utilities/log/run_log.h"
+#include "utilities/process/text_conversion.h"
+
+namespace kelvo::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+const std::wstring kLogFile = L"C:\\run.log";
+const std::wstring kTemp = L"C:\\Users\\alice\\AppData\\Local\\Temp";
+const std::wstring kTempLogStem = kTemp + L"\\lornavesk_cleanup-20261212-090507-";
+const std::string kBom = "\xEF\xBB\xBF";
+
+// The platform calls that only the log makes, whatever file it writes.
+const std::set<std::string> kLogOnlyOps = {"GetTickCount",      "GetLocalTime", "WriteFile",
+                                           "FlushFileBuffers",  "GetTempPathW", "FormatMessageW",
+                                           "GetExitCodeProcess"};
+
+// Runs the program with these arguments after its name.
+int RunProgram(const std::vector<std::wstring>& arguments) {
+  std::vector<const wchar_t*> argv = {L"lornavesk_cleanup.exe"};
+  for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
+  return driver::Main(static_cast<int>(argv.size()), argv.data());
+}
+
+// The log's lines without their milliseconds; checks the byte-order mark, the line ends and
+// the milliseconds' column on the way.
+std::vector<std::wstring> LogLines(const std::string& bytes) {
+  EXPECT_EQ(bytes.substr(0, 3), kBom);
+  const std::wstring text =
+      utilities::process::ToWide(bytes.substr(std::min<std::size_t>(3, bytes.size())));
+  std::vector<std::wstring> lines;
+  const std::wregex line(L"([ 0-9]{5}[0-9]) ms  (.*)");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(L"\r\n", start);
+    EXPECT_NE(end, std::wstring::npos) << "the last line has no end";
+    const std::wstring one = text.substr(start, end - start);
+    std::wsmatch match;
+    EXPECT_TRUE(std::regex_match(one, match, line)) << utilities::process::ToNarrow(one);
+    lines.push_back(match.size() == 3 ? match[2].str() : one);
+    if (end == std::wstring::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+// The calls of a run that are the log's own: the log-only ops, the log file's creation and the
+// calls on its handle, and the GetLastError that a line reads just before its time.
+bool IsLogCall(const std::vector<Call>& calls, std::size_t i, const std::wstring& logFile) {
+  const Call& call = calls[i];
+  if (kLogOnlyOps.count(call.op) != 0) return true;
+  if (call.op == "CreateFileW" && !call.args.empty() &&
+      call.args[0].compare(0, logFile.size(), logFile) == 0) {
+    return true;
+  }
+  if (call.op == "CloseHandle" && call.object.compare(0, logFile.size(), logFile) == 0 &&
+      !call.object.empty()) {
+    return true;
+  }
+  // GetLastError after the log's own CreateFileW failed, or read by a line before its time.
+  return call.op == "GetLastError" && ((i > 0 && IsLogCall(calls, i - 1, logFile)) ||
+                                       (i + 1 < calls.size() && calls[i + 1].op == "GetTickCount"));
+}
+
+// The texts of the calls that are not the log's, with handle numbers taken out (the log's own
+// handle shifts the numbers of the ones after it).
+std::vector<std::wstring> RunCalls(const std::vector<Call>& calls, const std::wstring& logFile) {
+  static const std::wregex handle(L"\\bh[0-9]+\\b");
+  std::vector<std::wstring> texts;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!IsLogCall(calls, i, logFile)) {
+      texts.push_back(std::regex_replace(calls[i].Text(), handle, L"h#"));
+    }
+  }
+  return texts;
+}
+
+class RunLogTest : public MachineTest {
+ protected:
+  RunLogTest() {
+    InstallToolbar(machine);
+    machine.SetEnvironment(L"TMP", kTemp);
+    machine.AddFolder(kTemp);
+  }
+
+  // The calls and changes of a plain run (no switch) on a machine set up like this one.
+  struct Plain {
+    std::vector<std::wstring> calls;  // as RunCalls gives them
+    std::vector<std::wstring> texts;  // as they are
+    std::vector<std::wstring> changed;
+  };
+  static Plain PlainRun(const std::function<void(FakeMachine&)>& setup = {}) {
+    utilities::system::testing::ResetCaches();
+    FakeMachine plain;
+    InstallToolbar(plain);
+    plain.SetEnvironment(L"TMP", kTemp);
+    plain.AddFolder(kTemp);
+    if (setup) setup(plain);
+    const Snapshot before = plain.TakeSnapshot();
+    {
+      const os::ScopedPlatform scope(plain);
+      EXPECT_EQ(driver::Main(), 0);
+    }
+    utilities::system::testing::ResetCaches();
+    return Plain{RunCalls(plain.Calls(), kLogFile), plain.CallTexts(),
+                 Differences(before, plain.TakeSnapshot())};
+  }
+};
+
+// --- What the log says -----------------------------------------------------------------------
+
+const std::wstring kVersionLine = L"lornavesk_cleanup " LORNAVESK_TEST_VERSION L", " + kModulePath;
+const std::wstring kProgramFilesLine = L"Program Files folder: " + kProgramFilesX86;
+const std::wstring kProductLine = L"product folder: found, " + kProductFolder + L"\\";
+const std::wstring kCopiedLine =
+    L"staging: copied " + kSourceLibrary + L" to " + kComposedStagedLibrary;
+const std::wstring kCheckLine = L"library check: runnable, " + kComposedStagedLibrary;
+const std::wstring kStartingLine = L"starting: " + kLibraryCommandLine;
+const std::wstring kEndedLine = L"it ended after 500 ms, exit code 0";
+const std::wstring kProfilesIniLine =
+    L"profiles.ini: " + kAppData + L"\\Mozilla\\Firefox\\\\profiles.ini";
+const std::wstring kProfilePathLine = L"Profile0's Path: \"Profiles/abcd1234.default\"";
+const std::wstring kExtensionLine = L"extension folder: " + kComposedExtensionFolder;
+const std::wstring kGoneLine = L"removal: gone in 0 ms";
+const std::wstring kMachineKeyText =
+    L"HKLM\\SOFTWARE\\Wow6432Node\\Google\\Chrome\\Extensions\\" + kChromeId;
+const std::wstring kUserKeyText = L"HKCU\\Software\\Google\\Chrome\\Extensions\\" + kChromeId;
+const std::wstring kMachineDeleted = L"Chrome key " + kMachineKeyText + L": deleted";
+const std::wstring kUserDeleted = L"Chrome key " + kUserKeyText + L": deleted";
+const std::wstring kAllGone = L"summary: every target is gone";
+const std::wstring kExit0 = L"exit code 0";
+
+struct PathCase {
+  const char* name;
+  std::function<void(FakeMachine&)> setup;
+  int exitCode;
+  std::vector<std::wstring> lines;
+};
+
+class LogPathTest : public RunLogTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(LogPathTest, SaysWhatTheRunDid) {
+  if (GetParam().setup) GetParam().setup(machine);
+  EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile}), GetParam().exitCode);
+  EXPECT_THAT(LogLines(machine.Bytes(kLogFile)), ElementsAreArray(GetParam().lines));
+  EXPECT_EQ(machine.OpenFileHandles(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LogPathTest,
+    ::testing::Values(
+        PathCase{"everything_removed",
+                 nullptr,
+                 0,
+                 {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
+                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
+                  kGoneLine, kMachineDeleted, kUserDeleted, kAllGone, kExit0}},
+        PathCase{"no_program_files",
+                 [](FakeMachine& m) {
+                   m.RemoveSpecialFolder(os::kCsidlProgramFilesX86);
+                   m.RemoveSpecialFolder(os::kCsidlProgramFiles);
+                 },
+                 0,
+                 {kVersionLine, L"Program Files folder: none, so no product folder",
+                  L"summary: no product folder, so nothing was removed", kExit0}},
+        PathCase{"no_product_folder",
+                 [](FakeMachine& m) { m.RemovePath(kProductFolder); },
+                 0,
+                 {kVersionLine, kProgramFilesLine,
+                  L"product folder: not found, " + kProductFolder + L"\\",
+                  L"summary: no product folder, so nothing was removed", kExit0}},
+        PathCase{"library_already_staged_rundll32_fails",
+                 [](FakeMachine& m) {
+                   m.AddFile(kStagedLibrary, FileBytes(WritePe(PeImage{})));
+                   FakeProgram failing{0, nullptr};
+                   failing.exitCode = 3;
+                   m.AddProgram(kRundll32, failing);
+                 },
+                 0,
+                 {kVersionLine, kProgramFilesLine, kProductLine,
+                  L"staging: already present, " + kComposedStagedLibrary, kCheckLine, kStartingLine,
+                  L"it ended after 100 ms, exit code 3", kProfilesIniLine, kProfilePathLine,
+                  kExtensionLine, kGoneLine, kMachineDeleted, kUserDeleted, kAllGone, kExit0}},
+        PathCase{"copy_fails_library_not_run",
+                 [](FakeMachine& m) { m.FailOp("CopyFileW"); },
+                 0,
+                 {kVersionLine, kProgramFilesLine, kProductLine,
+                  L"staging: the copy failed, error 5: Access is denied.",
+                  L"library check: missing, " + kComposedStagedLibrary,
+                  L"library run: skipped, rundll32 could not call it", kProfilesIniLine,
+                  kProfilePathLine, kExtensionLine, kGoneLine, kMachineDeleted, kUserDeleted,
+                  kAllGone, kExit0}},
+        PathCase{
+            "rundll32_missing",
+            [](FakeMachine& m) { m.RemovePath(kRundll32); },
+            0,
+            {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,
+             L"could not start it, error 2: The system cannot find the file specified.",
+             kProfilesIniLine, kProfilePathLine, kExtensionLine, kGoneLine, kMachineDeleted,
+             kUserDeleted, kAllGone, kExit0}},
+        PathCase{"nothing_left_to_remove",
+                 [](FakeMachine& m) {
+                   m.RemovePath(kExtensionFolder);
+                   m.RemoveRegistryKey(kMachineChromeKey);
+                   m.RemoveRegistryKey(kUserChromeKey);
+                 },
+                 0,
+                 {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
+                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
+                  L"extension folder: not there", L"Chrome key " + kMachineKeyText + L": not there",
+                  L"Chrome key " + kUserKeyText + L": not there", kAllGone, kExit0}},
+        PathCase{"file_held_and_key_refused",
+                 [](FakeMachine& m) {
+                   m.Lock(kExtensionFolder + L"\\install.rdf");
+                   m.FailOp("RegDeleteKeyExW", L"HKCU");
+                 },
+                 0,
+                 {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
+                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
+                  L"removal: stopped after 0 ms, part of the folder is left", kMachineDeleted,
+                  L"Chrome key " + kUserKeyText + L": refused, error 5: Access is denied.",
+                  L"summary: 2 of 3 targets are still there", kExit0}},
+        PathCase{"unexpected_error",
+                 [](FakeMachine& m) { m.FailOp("exists", kExtensionId); },
+                 1,
+                 {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
+                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
+                  L"summary: the run stopped on an unexpected error; what it had not reached yet "
+                  L"is still there",
+                  L"exit code 1"}}),
+    CaseName());
+
+TEST_F(RunLogTest, LinesCarryTheMillisecondsSinceTheStartAndNonAsciiAsUtf8) {
+  const std::wstring appData = L"C:\\Users\\alice\\Donn\u00e9es \u6587\u5b57";
+  MoveFirefox(machine, appData);
+  machine.AdvanceClock(12345);  // the start is the run's, not the machine's
+
+  EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile}), 0);
+
+  const std::string bytes = machine.Bytes(kLogFile);
+  ASSERT_EQ(bytes.substr(0, 3), kBom);
+  EXPECT_EQ(bytes.substr(3, 11), "     0 ms  ");
+  // The wait of 5 checks of 100 ms ends at 500 ms; everything after it is at 500 ms too.
+  EXPECT_NE(bytes.find("\r\n   500 ms  it ended after 500 ms, exit code 0\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("\r\n   500 ms  exit code 0\r\n"), std::string::npos);
+  // "é" and the two CJK characters as UTF-8, in the profiles.ini line.
+  EXPECT_NE(bytes.find("profiles.ini: C:\\Users\\alice\\Donn\xC3\xA9"
+                       "es \xE6\x96\x87\xE5\xAD\x97\\Mozilla"),
+            std::string::npos);
+  const std::vector<std::wstring> lines = LogLines(bytes);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      L"profiles.ini: " + appData + L"\\Mozilla\\Firefox\\\\profiles.ini"),
+            lines.end());
+}
+
+// The lines of a removal's report.
+struct RemovalCase {
+  const char* name;
+  utilities::filesystem::RemovalReport report;
+  std::vector<std::wstring> lines;
+};
+
+class RemovalLinesTest : public RunLogTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(RemovalLinesTest, NameEachEntryLeftWithItsReasonAndError) {
+  {
+    utilities::log::RunLog runLog;
+    runLog.Start();
+    runLog.Open(kLogFile);
+    machine.AdvanceClock(7);
+    utilities::log::Removal(GetParam().report, 42);
+  }
+  EXPECT_THAT(LogLines(machine.Bytes(kLogFile)), ElementsAreArray(GetParam().lines));
+  EXPECT_EQ(machine.OpenFileHandles(), 0U);
+}
+
+using utilities::filesystem::LeftReason;
+INSTANTIATE_TEST_SUITE_P(
+    Reports, RemovalLinesTest,
+    ::testing::Values(
+        RemovalCase{"gone", {12, 4, {}}, {L"removal: gone, 12 files and 4 folders in 42 ms"}},
+        RemovalCase{"left",
+                    {3,
+                     1,
+                     {{L"C:\\x\\a.js", LeftReason::kHeld, os::kErrorSharingViolation},
+                      {L"C:\\x\\b", LeftReason::kNotAsListed, 0},
+                      {L"C:\\x\\c.ro", LeftReason::kLocked, os::kErrorAccessDenied},
+                      {L"C:\\x\\d", LeftReason::kFailed, 1234}}},
+                    {L"removal: 4 entries left after 42 ms (3 files and 1 folders removed)",
+                     L"  left: C:\\x\\a.js (held), error 32: The process cannot access the file "
+                     L"because it is being used by another process.",
+                     L"  left: C:\\x\\b (not what was listed), error 0",
+                     L"  left: C:\\x\\c.ro (locked), error 5: Access is denied.",
+                     L"  left: C:\\x\\d (failed), error 1234"}}),
+    CaseName());
+
+// --- The switches ----------------------------------------------------------------------------
+
+struct SwitchCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  bool usage;
+  bool log;
+  std::wstring logFile;
+};
+
+class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTest, AreReadWithoutRegardToCase) {
+  std::vector<const wchar_t*> argv = {L"lornavesk_cleanup.exe"};
+  for (const std::wstring& argument : GetParam().arguments) argv.push_back(argument.c_str());
+  const driver::Switches switches =
+      driver::ReadSwitches(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(switches.usage, GetParam().usage);
+  EXPECT_EQ(switches.log, GetParam().log);
+  EXPECT_EQ(switches.logFile, GetParam().logFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SwitchTest,
+    ::testing::Values(
+        SwitchCase{"none", {}, false, false, L""},
+        SwitchCase{"log_alone", {L"/LOG"}, false, true, L""},
+        SwitchCase{"log_lower_case", {L"/log"}, false, true, L""},
+        SwitchCase{"log_file_mixed_case", {L"/Log=C:\\a b\\x.log"}, false, true, L"C:\\a b\\x.log"},
+        SwitchCase{"log_file_quotes_kept_by_the_caller",
+                   {L"/LOG=\"C:\\x.log\""},
+                   false,
+                   true,
+                   L"C:\\x.log"},
+        SwitchCase{"log_file_empty", {L"/LOG="}, false, true, L""},
+        SwitchCase{"later_log_wins", {L"/LOG=C:\\x.log", L"/LOG"}, false, true, L""},
+        SwitchCase{"usage", {L"/?", L"/LOG"}, true, true, L""},
+        SwitchCase{"others_ignored",
+                   {L"/LOGFILE=C:\\x.log", L"-LOG", L"LOG", L"/L", L"/??", L"/SILENT", L""},
+                   false,
+                   false,
+                   L""}),
+    CaseName());
+
+TEST_F(RunLogTest, UsagePrintsAndDoesNothingElse) {
+  const Snapshot before = machine.TakeSnapshot();
+
+  EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile, L"/?"}), 0);
+
+  EXPECT_EQ(machine.Console(), driver::kUsage);
+  EXPECT_NE(machine.Console().find("/LOG=\"file\""), std::string::npos);
+  EXPECT_EQ(machine.TakeSnapshot(), before);
+  EXPECT_THAT(
+      machine.CallTexts(),
+      ElementsAre(L"GetModuleHandleW(kernel32.dll)",
+                  L"GetProcAddress(0x7ff10000, SetDefaultDllDirectories)",
+                  L"SetDefaultDllDirectories(0x7ff10200, 0x800)", L"SetErrorMode()",
+                  L"WriteFile(stdout, " + std::to_wstring(machine.Console().size()) + L")"));
+}
+
+// --- Never in the way ------------------------------------------------------------------------
+
+TEST_F(RunLogTest, WithoutTheSwitchNoLogCallAndNoFile) {
+  const Plain plain = PlainRun();
+
+  EXPECT_EQ(RunProgram({L"/LOGFILE=" + kLogFile, L"/SILENT"}), 0);
+
+  for (const Call& call : machine.Calls()) EXPECT_EQ(kLogOnlyOps.count(call.op), 0U) << call.op;
+  EXPECT_EQ(RunCalls(machine.Calls(), kLogFile), plain.calls);
+  EXPECT_EQ(machine.CallTexts(), plain.texts);  // no handle shifted either
+  for (const std::wstring& path : plain.changed) EXPECT_TRUE(IsTarget(path)) << path.size();
+  EXPECT_FALSE(machine.HasPath(kLogFile));
+  EXPECT_THAT(machine.Console(), IsEmpty());
+}
+
+TEST_F(RunLogTest, LoggingLeavesTheRunsOwnCallsAsTheyAre) {
+  const Plain plain = PlainRun();
+  const Snapshot before = machine.TakeSnapshot();
+
+  EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile}), 0);
+
+  EXPECT_EQ(RunCalls(machine.Calls(), kLogFile), plain.calls);
+  std::vector<std::wstring> changed = Differences(before, machine.TakeSnapshot());
+  changed.erase(std::remove(changed.begin(), changed.end(), kLogFile), changed.end());
+  EXPECT_EQ(changed, plain.changed);
+  // The log is flushed, then closed, as the run's last calls.
+  const std::vector<Call>& calls = machine.Calls();
+  ASSERT_GE(calls.size(), 2U);
+  EXPECT_EQ(calls[calls.size() - 2].op, "FlushFileBuffers");
+  EXPECT_EQ(calls.back().op, "CloseHandle");
+  EXPECT_EQ(calls.back().object, kLogFile);
+}
+
+TEST_F(RunLogTest, ReplacesAFileThatIsThere) {
+  machine.AddFile(kLogFile, L"an older log, longer than anything");
+  EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile}), 0);
+  EXPECT_THAT(LogLines(machine.Bytes(kLogFile)), ::testing::Contains(kAllGone));
+}
+
+// A log that cannot be opened: the run goes on exactly as without it.
+struct UnopenableCase {
+  const char* name;
+  std::wstring argument;
+  std::function<void(FakeMachine&)> setup;
+};
+
+class UnopenableLogTest : public RunLogTest,
+                          public ::testing::WithParamInterface<UnopenableCase> {};
+
+TEST_P(UnopenableLogTest, IsSkippedSilently) {
+  const Plain plain = PlainRun(GetParam().setup);
+  if (GetParam().setup) GetParam().setup(machine);
+  const Snapshot before = machine.TakeSnapshot();
+
+  EXPECT_EQ(RunProgram({GetParam().argument}), 0);
+
+  EXPECT_EQ(machine.CountCalls("WriteFile"), 0U);
+  EXPECT_EQ(RunCalls(machine.Calls(), kTemp), plain.calls);
+  EXPECT_EQ(Differences(before, machine.TakeSnapshot()), plain.changed);
+  EXPECT_EQ(machine.OpenFileHandles(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, UnopenableLogTest,
+    ::testing::Values(
+        UnopenableCase{"missing_folder", L"/LOG=" + kTemp + L"\\missing\\run.log", nullptr},
+        UnopenableCase{"a_folder", L"/LOG=" + kTemp, nullptr},
+        UnopenableCase{"read_only_file", L"/LOG=" + kTemp + L"\\run.log",
+                       [](FakeMachine& m) {
+                         m.AddFile(kTemp + L"\\run.log", L"", os::kFileAttributeReadonly);
+                       }},
+        UnopenableCase{"refused", L"/LOG=" + kTemp + L"\\run.log",
+                       [](FakeMachine& m) { m.FailOp("CreateFileW", kTemp); }},
+        UnopenableCase{"no_temporary_folder_name", L"/LOG",
+                       [](FakeMachine& m) { m.FailOp("GetTempPathW"); }},
+        UnopenableCase{"temporary_folder_missing", L"/LOG",
+                       [](FakeMachine& m) { m.RemovePath(kTemp); }},
+        UnopenableCase{"every_name_taken", L"/LOG",
+                       [](FakeMachine& m) {
+                         for (int n = 1; n <= 100; ++n) {
+                           m.AddFile(kTempLogStem + std::to_wstring(n) + L".log", L"taken");
+                         }
+                       }}),
+    CaseName());
+
+TEST_F(RunLogTest, AFullDiskEndsTheLogHalfwayAndTheRunGoesOn) {
+  const Plain plain = PlainRun();
+  machine.SetFreeSpace(300);
+  const Snapshot before = machine.TakeSnapshot();
+
+  EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile}), 0);
+
+  // What fitted is there; the write that failed was the last one.
+  EXPECT_EQ(machine.Bytes(kLogFile).size(), 300U);
+  const std::vector<Call>& calls = machine.Calls();
+  std::size_t writes = 0;
+  std::size_t lastWrite = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].op == "WriteFile") ++writes, lastWrite = i;
+  }
+  EXPECT_GT(writes, 2U);
+  EXPECT_EQ(calls[lastWrite + 1].op, "CloseHandle");
+  EXPECT_EQ(calls[lastWrite + 1].object, kLogFile);
+  EXPECT_EQ(RunCalls(calls, kLogFile), plain.calls);
+  std::vector<std::wstring> changed = Differences(before, machine.TakeSnapshot());
+  changed.erase(std::remove(changed.begin(), changed.end(), kLogFile), changed.end());
+  EXPECT_EQ(changed, plain.changed);
+  EXPECT_EQ(machine.OpenFileHandles(), 0U);
+}
+
+// Each call of the log failing in turn: the run's own calls, its changes and exit code stay
+// those of the run without a log, and no handle is left open.
+TEST_F(RunLogTest, NoFailureOfTheLogChangesTheRun) {
+  const Plain plain = PlainRun();
+  EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile}), 0);
+  const std::vector<Call> logged = machine.Calls();
+
+  std::size_t swept = 0;
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    if (!IsLogCall(logged, i, kLogFile) || !FakeMachine::CanFail(logged[i].op)) continue;
+    ++swept;
+    utilities::system::testing::ResetCaches();
+    FakeMachine failing;
+    InstallToolbar(failing);
+    failing.FailCallNumber(i);
+    const Snapshot before = failing.TakeSnapshot();
+    int exitCode = -1;
+    {
+      const os::ScopedPlatform scope(failing);
+      exitCode = RunProgram({L"/LOG=" + kLogFile});
+    }
+    SCOPED_TRACE(logged[i].op + " (call " + std::to_string(i) + ") failing");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(RunCalls(failing.Calls(), kLogFile), plain.calls);
+    std::vector<std::wstring> changed = Differences(before, failing.TakeSnapshot());
+    changed.erase(std::remove(changed.begin(), changed.end(), kLogFile), changed.end());
+    EXPECT_EQ(changed, plain.changed);
+    EXPECT_EQ(failing.OpenKernelHandles(), 0U);
+  }
+  EXPECT_GT(swept, 10U);  // the sweep reached the log's calls
+}
+
+// --- "/LOG" alone: a new file in the temporary folder ------------------------------------------
+
+TEST_F(RunLogTest, LogAloneCreatesANewFileInTheTemporaryFolder) {
+  EXPECT_EQ(RunProgram({L"/log"}), 0);
+
+  const std::wstring file = kTempLogStem + L"1.log";
+  EXPECT_THAT(LogLines(machine.Bytes(file)), ::testing::Contains(kAllGone));
+  // Created new (1), not following a link (0x200000), shared for reading and deleting.
+  EXPECT_EQ(machine.CallTexts({"CreateFileW"}).front(),
+            L"CreateFileW(" + file + L", 0x40000000, 0x5, 1, 0x200080)");
+}
+
+TEST_F(RunLogTest, LogAloneMovesPastTakenNamesAndNeverThroughALink) {
+  const std::wstring victim = L"C:\\Windows\\system32\\config\\important.dat";
+  machine.AddFile(victim, L"precious");
+  machine.AddFile(kTempLogStem + L"1.log", L"another run's log");
+  machine.AddLink(kTempLogStem + L"2.log", victim, false);
+  machine.AddLink(kTempLogStem + L"3.log", kTemp + L"\\dangling.log", false);
+  machine.AddFolder(kTempLogStem + L"4.log");
+  const Snapshot before = machine.TakeSnapshot();
+
+  EXPECT_EQ(RunProgram({L"/LOG"}), 0);
+
+  EXPECT_EQ(machine.Content(victim), L"precious");
+  EXPECT_EQ(machine.Content(kTempLogStem + L"1.log"), L"another run's log");
+  EXPECT_FALSE(machine.HasPath(kTemp + L"\\dangling.log"));
+  EXPECT_THAT(LogLines(machine.Bytes(kTempLogStem + L"5.log")), ::testing::Contains(kAllGone));
+  std::vector<std::wstring> changed = Differences(before, machine.TakeSnapshot());
+  changed.erase(std::remove_if(changed.begin(), changed.end(), IsTarget), changed.end());
+  EXPECT_THAT(changed, ElementsAre(kTempLogStem + L"5.log"));
+}
+
+}  // namespace
+}  // namespace kelvo::testing
