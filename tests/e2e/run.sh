@@ -415,6 +415,117 @@ cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_wit
   library_missing_beside_the_program rundll32_missing chrome_key_in_one_hive_only
   chrome_keys_absent existence_test_error_ends_quietly_with_one planted_libraries_are_not_loaded
   racing_swaps_leave_the_canary_folder_whole)
+# Files of the extension held open by another program that shares delete: with only the classic
+# disposition their deletion stays pending until it lets go, and keeps their folders meanwhile.
+extension_files() { find "$EXTENSION" -type f | sort; }
+hold_every_file() {  # the launcher's options that hold each file of the extension, sharing delete
+  local file
+  HOLD=()
+  while read -r file; do HOLD+=(--hold-shared "$(e2e_winpath "$file")"); done < <(extension_files)
+}
+case_held_files_let_go_after_1500_ms() {
+  e2e_install "$program" "$library"
+  plant_canary
+  hold_every_file
+  e2e_run_program "${HOLD[@]}" --release-after 1500
+  ended_quietly
+  check "extension folder removed" missing "$EXTENSION"
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+case_held_files_never_let_go() {
+  e2e_install "$program" "$library"
+  plant_canary
+  e2e_run_program
+  local usual=$RUN_MS
+  e2e_install "$program" "$library"
+  local held=("$EXTENSION/chrome/content/overlay.js" "$EXTENSION/defaults/preferences/prefs.js")
+  e2e_run_program --hold-shared "$(e2e_winpath "${held[0]}")" \
+    --hold-shared "$(e2e_winpath "${held[1]}")"
+  ended_quietly
+  check "at most 5 s longer than usual (${RUN_MS} ms against ${usual} ms)" \
+    test $((RUN_MS - usual)) -le 5000
+  # Only the held files and the folders that hold them may stay (a system with the POSIX
+  # disposition removes even those).
+  local entry allowed
+  allowed=$(for file in "${held[@]}"; do
+    while [[ $file != "$PROFILE/extensions" ]]; do echo "$file"; file=$(dirname "$file"); done
+  done | sort -u)
+  if [[ -e $EXTENSION ]]; then
+    while read -r entry; do
+      check "only held files and their folders left: $entry" grep -qxF "$entry" <<<"$allowed"
+    done < <(find "$EXTENSION")
+  fi
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+# A file of the tree swapped, just before the run, for a link to a read-only file outside it:
+# the link goes, the file it points at keeps its content and its attributes.
+case_file_swapped_for_a_link_outside() {
+  e2e_install "$program" "$library"
+  plant_canary
+  local outside="$DRIVE_C/users/Public/outside.txt" before
+  rm -f "$outside"
+  echo "not the toolbar's" >"$outside"
+  chmod 444 "$outside"
+  before=$(stat -c '%a %s %Y' "$outside"; md5sum <"$outside")
+  rm -f "$EXTENSION/chrome/content/deep/er/nested.js"
+  ln -s "$outside" "$EXTENSION/chrome/content/deep/er/nested.js"
+  e2e_run_program
+  ended_quietly
+  check "the outside file unchanged, read-only included" \
+    test "$(stat -c '%a %s %Y' "$outside"; md5sum <"$outside")" == "$before"
+  check "extension folder removed" missing "$EXTENSION"
+  rm -f "$outside"
+}
+
+big_tree() {  # 100 folders of 100 files in the extension folder
+  local i
+  for i in $(seq 1 100); do
+    mkdir -p "$EXTENSION/big/f$i"
+    (cd "$EXTENSION/big/f$i" && touch $(seq -f 'file%g.js' 1 100))
+  done
+}
+case_killed_run_is_finished_by_the_next() {
+  e2e_install "$program" "$library"
+  plant_canary
+  big_tree
+  local program_path="$PROGRAM_DIR/lornavesk_cleanup.exe" pid count waited=0
+  (cd "$DRIVE_C" && exec "$WINE" "$program_path") >/dev/null 2>&1 &
+  pid=$!
+  while count=$(find "$EXTENSION/big" -type f 2>/dev/null | wc -l); ((count > 5000 && waited < 600)); do
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  check "killed half-way ($count files of 10000 left)" test "$count" -gt 0
+  e2e_run_program
+  ended_quietly
+  check "extension folder removed by the next run" missing "$EXTENSION"
+}
+
+case_two_runs_at_once_remove_the_tree() {
+  e2e_install "$program" "$library"
+  plant_canary
+  big_tree
+  local program_path="$PROGRAM_DIR/lornavesk_cleanup.exe" first second
+  (cd "$DRIVE_C" && exec "$WINE" "$program_path") >/dev/null 2>&1 &
+  first=$!
+  (cd "$DRIVE_C" && exec "$WINE" "$program_path") >/dev/null 2>&1 &
+  second=$!
+  wait "$first" && RUN_EXIT=0 || RUN_EXIT=$?
+  check "first run exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  wait "$second" && RUN_EXIT=0 || RUN_EXIT=$?
+  check "second run exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "canary kept" canary_safe
+  check "extension folder removed" missing "$EXTENSION"
+  check "user Chrome key removed" no_key "$USER_KEY"
+  check "machine Chrome key removed" no_key "$MACHINE_KEY"
+}
+
+cases+=(held_files_let_go_after_1500_ms held_files_never_let_go file_swapped_for_a_link_outside
+  killed_run_is_finished_by_the_next two_runs_at_once_remove_the_tree)
 ((${#selected[@]})) || selected=("${cases[@]}")
 for name in "${selected[@]}"; do
   run_case "$name"
