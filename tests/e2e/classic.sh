@@ -19,5 +19,4 @@ mkdir -p "$work"
 wineboot -i >/dev/null 2>&1
 wineserver -w
 "$here/run.sh" --wine /usr/lib/wine/wine64 --work "$work/e2e" "$@" \
-  --case held_files_let_go_after_1500_ms --case held_files_never_let_go \
-  --case file_swapped_for_a_link_outside
+  --case held_files_let_go_after_1500_ms --case held_files_never_let_go

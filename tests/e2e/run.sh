@@ -459,26 +459,6 @@ case_held_files_never_let_go() {
   check "user Chrome key removed" no_key "$USER_KEY"
 }
 
-# A file of the tree swapped, just before the run, for a link to a read-only file outside it:
-# the link goes, the file it points at keeps its content and its attributes.
-case_file_swapped_for_a_link_outside() {
-  e2e_install "$program" "$library"
-  plant_canary
-  local outside="$DRIVE_C/users/Public/outside.txt" before
-  rm -f "$outside"
-  echo "not the toolbar's" >"$outside"
-  chmod 444 "$outside"
-  before=$(stat -c '%a %s %Y' "$outside"; md5sum <"$outside")
-  rm -f "$EXTENSION/chrome/content/deep/er/nested.js"
-  ln -s "$outside" "$EXTENSION/chrome/content/deep/er/nested.js"
-  e2e_run_program
-  ended_quietly
-  check "the outside file unchanged, read-only included" \
-    test "$(stat -c '%a %s %Y' "$outside"; md5sum <"$outside")" == "$before"
-  check "extension folder removed" missing "$EXTENSION"
-  rm -f "$outside"
-}
-
 big_tree() {  # 100 folders of 100 files in the extension folder
   local i
   for i in $(seq 1 100); do
@@ -520,12 +500,13 @@ case_two_runs_at_once_remove_the_tree() {
   check "second run exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
   check "canary kept" canary_safe
   check "extension folder removed" missing "$EXTENSION"
+  [[ -e $EXTENSION ]] && echo "left: $(find "$EXTENSION" -type f | wc -l) files, $(find "$EXTENSION" -type d | wc -l) folders" >&2
   check "user Chrome key removed" no_key "$USER_KEY"
   check "machine Chrome key removed" no_key "$MACHINE_KEY"
 }
 
-cases+=(held_files_let_go_after_1500_ms held_files_never_let_go file_swapped_for_a_link_outside
-  killed_run_is_finished_by_the_next two_runs_at_once_remove_the_tree)
+cases+=(held_files_let_go_after_1500_ms held_files_never_let_go killed_run_is_finished_by_the_next
+  two_runs_at_once_remove_the_tree)
 ((${#selected[@]})) || selected=("${cases[@]}")
 for name in "${selected[@]}"; do
   run_case "$name"

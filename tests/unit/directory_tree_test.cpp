@@ -192,6 +192,7 @@ struct StopCase {
   std::function<void(FakeMachine&)> arrange;
   std::vector<std::wstring> remains;  // below C:\data, besides sibling.txt
   bool dispositionEx = true;
+  bool waits = false;  // an entry that may be another's pending deletion is tried again
 };
 
 class TreeStopTest : public TreeTest, public ::testing::WithParamInterface<StopCase> {};
@@ -217,8 +218,8 @@ TEST_P(TreeStopTest, LeavesTheEntryThatCannotGoWithItsFoldersAndRemovesTheRest) 
     EXPECT_EQ(left.count(kRoot), 1u);
   }
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
-  // Nothing is pending: nothing is waited for.
-  EXPECT_EQ(machine.CountCalls("Sleep"), 0u);
+  // Nothing is pending: nothing is waited for; else 4.5 s in all.
+  EXPECT_EQ(machine.SleptMilliseconds(), GetParam().waits ? 4500u : 0u);
 }
 
 // Makes the call of a dry run on a copy of the machine that `matches` picks fail.
@@ -282,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                   T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty"}},
         StopCase{"a_file_that_cannot_be_opened",
                  [](FakeMachine& m) { m.FailOp("NtOpenFile", L", c.txt,"); },
-                 {T, T + L"\\sub", T + L"\\sub\\c.txt"}},
+                 {T, T + L"\\sub", T + L"\\sub\\c.txt"},
+                 true,
+                 true},
         StopCase{"end_of_a_listing_that_cannot_be_told",
                  [](FakeMachine& m) { m.FailOp("GetLastError"); },
                  {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\empty"}},

@@ -312,8 +312,14 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
       if (least.count(entry) == 0) {
         least = installed;  // a fault before the walk reached the tree: all of it stays
       }
-      for (const std::wstring& path : least) {
-        EXPECT_EQ(left.count(path), 1u) << "removed: " << Printable(path);
+      // A file whose open or deletion was refused is tried again after the walk: then it goes
+      // with its folders.
+      const bool triedAgain =
+          failing.op == "NtOpenFile" || failing.op == "SetFileInformationByHandle";
+      if (!(triedAgain && left.empty())) {
+        for (const std::wstring& path : least) {
+          EXPECT_EQ(left.count(path), 1u) << "removed: " << Printable(path);
+        }
       }
       for (const std::wstring& path : left) {
         EXPECT_TRUE(least.count(path) != 0 || path.rfind(entry + L"\\", 0) == 0)

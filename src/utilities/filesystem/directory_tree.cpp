@@ -161,6 +161,16 @@ EntryResult Left(LeftReason reason, std::uint32_t error) {
   return EntryResult{Outcome::kLeft, reason, error};
 }
 
+// A deletion refused with "access denied" is what Wine answers while another program's deletion
+// of the same file is under way: tried again after the walk like a locked file, and left as
+// failed if it stays so.
+EntryResult Refused(std::uint32_t error) {
+  if (error == os::kErrorAccessDenied) {
+    return EntryResult{Outcome::kLocked, LeftReason::kFailed, error};
+  }
+  return Left(LeftReason::kFailed, error);
+}
+
 // Removes the file or link `entry`, listed in `folder`, by its name relative to the folder's
 // handle, without following a link. Opened exclusively first: then the classic disposition deletes
 // it at once when the handle closes, and nobody can open it in between. Only when another program
@@ -197,13 +207,13 @@ EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry
     if (status == os::kStatusFileIsADirectory) {
       return Left(LeftReason::kNotAsListed, ErrorOf(status));
     }
-    return Left(LeftReason::kFailed, ErrorOf(status));
+    return Refused(ErrorOf(status));
   }
   const os::UniqueHandle file(opened);
   std::uint32_t error = 0;
   bool done = false;
   if (!deleter.TryPosix(file, done, error)) {
-    return Left(LeftReason::kFailed, error);
+    return Refused(error);
   }
   if (done) {
     return EntryResult{Outcome::kRemoved};
@@ -226,7 +236,7 @@ EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry
     }
   }
   if (!os::Os().SetFileDispositionInfo(file.Get(), true)) {
-    return Left(LeftReason::kFailed, os::Os().GetLastError());
+    return Refused(os::Os().GetLastError());
   }
   return EntryResult{shared ? Outcome::kPending : Outcome::kRemoved, LeftReason::kHeld,
                      os::kErrorSharingViolation};
@@ -245,6 +255,9 @@ std::optional<os::UniqueHandle> OpenListedFolder(const os::UniqueHandle& folder,
   if (status < 0) {
     if (Vanished(status)) {
       result = EntryResult{Outcome::kVanished};
+    } else if (status == os::kStatusDeletePending) {
+      // Another program (another run) deleted it and holds it: it goes when that one lets go.
+      result = EntryResult{Outcome::kPending, LeftReason::kHeld, ErrorOf(status)};
     } else if (status == os::kStatusSharingViolation) {
       result = Left(LeftReason::kLocked, ErrorOf(status));
     } else if (status == os::kStatusNotADirectory) {
@@ -273,6 +286,39 @@ std::optional<os::UniqueHandle> OpenListedFolder(const os::UniqueHandle& folder,
   return handle;
 }
 
+// An entry that another program keeps for now: held with its deletion pending, or locked. It is
+// tried again after the walk, which tells when it is gone even where a folder's deletion would
+// not (Wine deletes a folder only as its handle closes, and says nothing when it cannot).
+struct Pending {
+  os::DirectoryEntry entry;
+  LeftReason reason;
+  std::uint32_t error;
+};
+
+bool IsFolder(const os::DirectoryEntry& entry) {
+  return Has(entry.attributes, os::kFileAttributeDirectory) &&
+         !Has(entry.attributes, os::kFileAttributeReparsePoint);
+}
+
+// Whether a sub-folder that another program was deleting is gone yet: it is not entered again.
+EntryResult ProbeFolder(const os::UniqueHandle& folder, const os::DirectoryEntry& entry) {
+  os::Handle opened = os::kInvalidHandle;
+  const std::int32_t status = os::Os().NtOpenFile(
+      opened, os::kFileReadAttributes | os::kSynchronize, folder.Get(), entry.name,
+      os::kObjCaseInsensitive, kShareAll, kOpenOptions | os::kFileDirectoryFile);
+  if (status >= 0) {
+    os::UniqueHandle still(opened);
+    return Left(LeftReason::kFailed, os::kErrorDirNotEmpty);  // back, and not to be deleted
+  }
+  if (Vanished(status)) {
+    return EntryResult{Outcome::kVanished};
+  }
+  if (status == os::kStatusDeletePending) {
+    return EntryResult{Outcome::kPending, LeftReason::kHeld, ErrorOf(status)};
+  }
+  return Left(LeftReason::kFailed, ErrorOf(status));
+}
+
 // One folder being walked: its handle, its name in its parent, what its listing last gave, and
 // what of it waits for others.
 struct Level {
@@ -280,10 +326,8 @@ struct Level {
   std::wstring name;  // empty for the starting folder
   std::vector<os::DirectoryEntry> entries;
   std::size_t next = 0;
-  bool started = false;                         // the listing has been asked for once
-  std::vector<os::DirectoryEntry> locked;       // entries held by others, to try again
-  std::vector<std::wstring> held;               // names whose deletion is pending
-  std::vector<std::uint32_t> heldErrors;        // and the error that told it
+  bool started = false;  // the listing has been asked for once
+  std::vector<Pending> pending;
   std::vector<std::size_t> waitingSubFolders;   // by their place in the waiting list
   bool keeps = false;                           // something in it stays for good
   std::uint32_t error = os::kErrorDirNotEmpty;  // why it stays, when it does
@@ -294,9 +338,7 @@ struct Level {
 struct Waiting {
   os::UniqueHandle folder;
   std::wstring path;
-  std::vector<os::DirectoryEntry> locked;
-  std::vector<std::wstring> held;
-  std::vector<std::uint32_t> heldErrors;
+  std::vector<Pending> pending;
   std::size_t parent = kNone;
   std::size_t subFolders = 0;  // its sub-folders that still wait
   bool settled = false;
@@ -393,11 +435,8 @@ class TreeRemoval {
       case Outcome::kVanished:
         break;
       case Outcome::kPending:
-        level.held.push_back(entry.name);
-        level.heldErrors.push_back(result.error);
-        break;
       case Outcome::kLocked:
-        level.locked.push_back(entry);
+        level.pending.push_back(Pending{std::move(entry), result.reason, result.error});
         break;
       case Outcome::kLeft:
         level.keeps = true;
@@ -412,7 +451,9 @@ class TreeRemoval {
     std::optional<os::UniqueHandle> handle =
         OpenListedFolder(level.folder, entry, attributes, result);
     if (!handle) {
-      if (result.outcome != Outcome::kVanished) {
+      if (result.outcome == Outcome::kPending) {
+        level.pending.push_back(Pending{entry, result.reason, result.error});
+      } else if (result.outcome != Outcome::kVanished) {
         level.keeps = true;
         Leave(PathOf(entry.name), result.reason, result.error);
       }
@@ -437,21 +478,20 @@ class TreeRemoval {
     Level* parent = levels_.size() > 1 ? &levels_[levels_.size() - 2] : nullptr;
     if (level.keeps) {
       const std::wstring path = PathOf(L"");
-      for (const os::DirectoryEntry& entry : level.locked) {
-        Leave(path + L"\\" + entry.name, LeftReason::kLocked, os::kErrorSharingViolation);
-      }
-      for (std::size_t i = 0; i < level.held.size(); ++i) {
-        Leave(path + L"\\" + level.held[i], LeftReason::kHeld, level.heldErrors[i]);
+      for (const Pending& pending : level.pending) {
+        Leave(path + L"\\" + pending.entry.name, pending.reason, pending.error);
       }
       Leave(path, LeftReason::kFailed, level.error);
       if (parent != nullptr) {
         parent->keeps = true;
       }
-    } else if (level.locked.empty() && level.held.empty() && level.waitingSubFolders.empty()) {
+    } else if (level.pending.empty() && level.waitingSubFolders.empty()) {
       std::uint32_t error = 0;
       if (deleter_.Delete(level.folder, error)) {
         ++report_.folders;
         rootGone_ = parent == nullptr;
+      } else if (error == os::kErrorDirNotEmpty) {
+        Wait(level, parent);  // another program's deletion in it is pending
       } else {
         Leave(PathOf(L""), LeftReason::kFailed, error);
         if (parent != nullptr) {
@@ -459,13 +499,19 @@ class TreeRemoval {
         }
       }
     } else {
-      const std::size_t index = waiting_.size();
+      Wait(level, parent);
+    }
+    levels_.pop_back();  // closes the handle, unless it waits
+  }
+
+  // The top folder joins the waiting list, with what in it waits.
+  void Wait(Level& level, Level* parent) {
+    const std::size_t index = waiting_.size();
+    {
       Waiting waiting;
       waiting.folder = std::move(level.folder);
       waiting.path = PathOf(L"");
-      waiting.locked = std::move(level.locked);
-      waiting.held = std::move(level.held);
-      waiting.heldErrors = std::move(level.heldErrors);
+      waiting.pending = std::move(level.pending);
       waiting.subFolders = level.waitingSubFolders.size();
       for (const std::size_t sub : level.waitingSubFolders) {
         waiting_[sub].parent = index;
@@ -477,7 +523,6 @@ class TreeRemoval {
         rootWaiting_ = index;
       }
     }
-    levels_.pop_back();  // closes the handle, unless it waits
   }
 
   // Tries the waiting folders again, deepest first, with growing waits between the rounds.
@@ -516,37 +561,39 @@ class TreeRemoval {
     if (folder.subFolders > 0) {
       return true;
     }
-    std::vector<os::DirectoryEntry> locked = std::move(folder.locked);
-    folder.locked.clear();
-    for (os::DirectoryEntry& entry : locked) {
-      const EntryResult result = RemoveEntry(folder.folder, entry, deleter_);
+    // Each entry again: a pending deletion that is done shows as an entry that vanished.
+    std::vector<Pending> pending = std::move(folder.pending);
+    folder.pending.clear();
+    for (Pending& entry : pending) {
+      const EntryResult result = IsFolder(entry.entry)
+                                     ? ProbeFolder(folder.folder, entry.entry)
+                                     : RemoveEntry(folder.folder, entry.entry, deleter_);
       switch (result.outcome) {
         case Outcome::kRemoved:
           ++report_.files;
           break;
         case Outcome::kVanished:
+          if (entry.reason == LeftReason::kHeld) {
+            ++report_.files;  // its deletion, pending until now, is done
+          }
           break;
         case Outcome::kPending:
-          folder.held.push_back(entry.name);
-          folder.heldErrors.push_back(result.error);
-          break;
         case Outcome::kLocked:
-          folder.locked.push_back(std::move(entry));
+          folder.pending.push_back(Pending{std::move(entry.entry), result.reason, result.error});
           break;
         case Outcome::kLeft:
-          Leave(folder.path + L"\\" + entry.name, result.reason, result.error);
+          Leave(folder.path + L"\\" + entry.entry.name, result.reason, result.error);
           GiveUp(index, os::kErrorDirNotEmpty);
           return false;
       }
     }
-    if (!folder.locked.empty()) {
+    if (!folder.pending.empty()) {
       return true;
     }
     std::uint32_t error = 0;
     if (deleter_.Delete(folder.folder, error)) {
       folder.folder.Reset();  // gone once this last handle closes
       folder.settled = true;
-      report_.files += folder.held.size();
       ++report_.folders;
       if (index == rootWaiting_) {
         rootGone_ = true;
@@ -567,11 +614,8 @@ class TreeRemoval {
     while (index != kNone && !waiting_[index].settled) {
       Waiting& folder = waiting_[index];
       folder.settled = true;
-      for (const os::DirectoryEntry& entry : folder.locked) {
-        Leave(folder.path + L"\\" + entry.name, LeftReason::kLocked, os::kErrorSharingViolation);
-      }
-      for (std::size_t i = 0; i < folder.held.size(); ++i) {
-        Leave(folder.path + L"\\" + folder.held[i], LeftReason::kHeld, folder.heldErrors[i]);
+      for (const Pending& entry : folder.pending) {
+        Leave(folder.path + L"\\" + entry.entry.name, entry.reason, entry.error);
       }
       Leave(folder.path, LeftReason::kFailed, error);
       folder.folder.Reset();
