@@ -352,6 +352,10 @@ void FakeMachine::Hold(const std::wstring& path, bool shareDelete,
   holders_.push_back(Holder{node->id, shareDelete, at});
 }
 
+void FakeMachine::MarkDeletePending(const std::wstring& path) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->deletePending = true;
+}
+
 void FakeMachine::ShowLinkAsPlainFolder(const std::wstring& path) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->looksPlain = true;
 }

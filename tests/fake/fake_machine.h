@@ -102,6 +102,9 @@ class FakeMachine final : public os::Platform {
   // lets go.
   void Hold(const std::wstring& path, bool shareDelete,
             std::optional<std::size_t> releaseAfterCalls = std::nullopt);
+  // Marks the object at `path` deleted by another program, which holds it: it goes when its last
+  // holder (see Hold) lets go.
+  void MarkDeletePending(const std::wstring& path);
   // How many holders still hold something.
   std::size_t Holders() const { return holders_.size(); }
   // Makes the link at `path` show as a plain folder.

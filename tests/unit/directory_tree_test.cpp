@@ -414,6 +414,33 @@ INSTANTIATE_TEST_SUITE_P(
                  LeftReason::kLocked}),
     CaseName());
 
+// Another program (another run) deleted entries and still holds them: their folders go once it
+// lets go, whichever disposition the walk itself uses.
+TEST_F(TreeTest, AnotherProgramsPendingDeletionsAreWaitedFor) {
+  for (const bool dispositionEx : {true, false}) {
+    for (const std::size_t letGo : {std::size_t{30}, std::size_t{100000}}) {
+      SCOPED_TRACE(std::to_string(dispositionEx) + " " + std::to_string(letGo));
+      FakeMachine m = machine;
+      const os::ScopedPlatform scope(m);
+      m.SetDispositionExSupported(dispositionEx);
+      m.AddFile(kRoot + L"\\a.txt");
+      m.AddFile(kRoot + L"\\sub\\c.txt");
+      m.AddFolder(kRoot + L"\\sub\\gone");
+      for (const std::wstring name : {L"sub\\c.txt", L"sub\\gone"}) {
+        m.Hold(kRoot + L"\\" + name, true, letGo);
+        m.MarkDeletePending(kRoot + L"\\" + name);
+      }
+      RemovalReport report;
+      const bool removed = DeleteDirectoryTree(kRoot.c_str(), &report);
+      EXPECT_EQ(removed, letGo < 1000);
+      EXPECT_EQ(m.HasPath(kRoot), !removed);
+      EXPECT_EQ(report.left.size(), removed ? 0u : 4u);  // both entries, sub and the tree
+      EXPECT_EQ(m.SleptMilliseconds() == 4500u, !removed);
+      EXPECT_EQ(m.OpenFileHandles(), 0u);
+    }
+  }
+}
+
 // Entries that another program removes while the walk runs count as removed.
 TEST_F(TreeTest, EntriesThatVanishMeanwhileCountAsRemoved) {
   for (const bool dispositionEx : {true, false}) {

@@ -43,7 +43,7 @@ constexpr std::uint32_t kListingBytes = 64 * 1024;
 // The waits between the rounds that try again the folders that a pending deletion keeps: they
 // grow from the first to the longest, and add up to the budget at most.
 constexpr std::uint32_t kFirstWaitMs = 10;
-constexpr std::uint32_t kLongestWaitMs = 1000;
+constexpr std::uint32_t kLongestWaitMs = 250;
 constexpr std::uint32_t kWaitBudgetMs = 4500;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
