@@ -139,7 +139,7 @@ case_read_only_files_at_every_depth() {
   check "extension folder removed" missing "$EXTENSION"
 }
 
-case_locked_file_stops_the_walk() {
+case_locked_file_stays_with_its_folders_and_the_rest_goes() {
   e2e_install "$program" "$library"
   plant_canary
   local held="$EXTENSION/chrome/content/overlay.js"
@@ -147,6 +147,8 @@ case_locked_file_stops_the_walk() {
   ended_quietly
   check "the held file kept" present "$held"
   check "every folder above it kept" present "$EXTENSION/chrome/content"
+  check "the rest removed" missing "$EXTENSION/defaults"
+  check "the rest removed" missing "$EXTENSION/chrome/content/deep"
   check "Chrome step still ran" no_key "$USER_KEY"
 }
 
@@ -408,7 +410,7 @@ case_racing_swaps_leave_the_canary_folder_whole() {
 }
 
 cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_with_sub_keys_stay
-  read_only_files_at_every_depth locked_file_stops_the_walk tree_past_max_path non_ascii_names
+  read_only_files_at_every_depth locked_file_stays_with_its_folders_and_the_rest_goes tree_past_max_path non_ascii_names
   app_data_with_non_ascii_characters app_data_longer_than_2048_units app_data_empty_or_missing
   profiles_ini_missing profiles_ini_empty profiles_ini_absolute_path
   profiles_ini_parent_references profiles_ini_300_character_value profiles_ini_in_utf16
