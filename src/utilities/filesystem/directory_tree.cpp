@@ -328,7 +328,8 @@ struct Level {
   std::size_t next = 0;
   bool started = false;  // the listing has been asked for once
   std::vector<Pending> pending;
-  std::vector<std::size_t> waitingSubFolders;   // by their place in the waiting list
+  std::size_t firstWaiting = 0;                 // the waiting list's length when it was entered
+  std::size_t waitingSubFolders = 0;            // its sub-folders in the waiting list
   bool keeps = false;                           // something in it stays for good
   std::uint32_t error = os::kErrorDirNotEmpty;  // why it stays, when it does
 };
@@ -341,6 +342,7 @@ struct Waiting {
   std::vector<Pending> pending;
   std::size_t parent = kNone;
   std::size_t subFolders = 0;  // its sub-folders that still wait
+  std::size_t depth = 0;
   bool settled = false;
 };
 
@@ -468,6 +470,7 @@ class TreeRemoval {
     Level sub;
     sub.folder = std::move(*handle);
     sub.name = entry.name;
+    sub.firstWaiting = waiting_.size();
     levels_.push_back(std::move(sub));
   }
 
@@ -485,7 +488,7 @@ class TreeRemoval {
       if (parent != nullptr) {
         parent->keeps = true;
       }
-    } else if (level.pending.empty() && level.waitingSubFolders.empty()) {
+    } else if (level.pending.empty() && level.waitingSubFolders == 0) {
       std::uint32_t error = 0;
       if (deleter_.Delete(level.folder, error)) {
         ++report_.folders;
@@ -512,13 +515,17 @@ class TreeRemoval {
       waiting.folder = std::move(level.folder);
       waiting.path = PathOf(L"");
       waiting.pending = std::move(level.pending);
-      waiting.subFolders = level.waitingSubFolders.size();
-      for (const std::size_t sub : level.waitingSubFolders) {
-        waiting_[sub].parent = index;
+      waiting.subFolders = level.waitingSubFolders;
+      waiting.depth = levels_.size();
+      // Its sub-folders are the ones that joined since it was entered, one level deeper.
+      for (std::size_t sub = level.firstWaiting; sub < index; ++sub) {
+        if (waiting_[sub].depth == waiting.depth + 1 && waiting_[sub].parent == kNone) {
+          waiting_[sub].parent = index;
+        }
       }
       waiting_.push_back(std::move(waiting));
       if (parent != nullptr) {
-        parent->waitingSubFolders.push_back(index);
+        ++parent->waitingSubFolders;
       } else {
         rootWaiting_ = index;
       }
