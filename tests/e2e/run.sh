@@ -372,9 +372,9 @@ race_swaps() {  # race_swaps CANARY_FOLDER FOLDER...
   while :; do
     for folder in "$@"; do
       if [[ -L $folder ]]; then
-        rm -f "$folder" && mv -T "$folder.away" "$folder" 2>/dev/null
+        rm -f "$folder" && mv -T "$folder.away" "$folder" 2>/dev/null || true
       elif [[ -d $folder ]]; then
-        mv -T "$folder" "$folder.away" 2>/dev/null && ln -s "$canary" "$folder"
+        mv -T "$folder" "$folder.away" 2>/dev/null && ln -s "$canary" "$folder" || true
       fi
     done
   done
@@ -400,7 +400,7 @@ case_racing_swaps_leave_the_canary_folder_whole() {
     race_swaps "$canary" "${folders[@]}" &
     local racer=$!
     e2e_run_program
-    kill "$racer"
+    kill "$racer" 2>/dev/null || true  # it may have stopped on a folder that the walk removed
     wait "$racer" 2>/dev/null || true
     ended_quietly
     check "(round $round) the canary folder whole" \
