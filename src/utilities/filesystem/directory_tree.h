@@ -49,10 +49,13 @@ struct RemovalReport {
 // A file that another program holds open with delete sharing cannot go at once on systems with
 // the classic disposition only: its deletion stays pending until the holder lets go, and its
 // folder cannot go before. Such folders are tried again after the walk, deepest first, with
-// growing waits that add up to 4.5 s at most for the whole call; there is no wait when nothing
-// is pending. An entry that cannot be removed (held past the waits, locked, not what was listed,
-// any error) is left with the folders above it, and the walk goes on with the rest. An entry
-// that vanished meanwhile counts as removed (but in neither count of `report`).
+// growing waits that add up to 4.5 s at most for the whole call, each round opening their waiting
+// entries again; so are folders with a locked file, a file that another program deleted and
+// still holds, or a file refused with "access denied" (as Wine refuses one that another run is
+// deleting). There is no wait when nothing waits. An entry that cannot be removed (held past the
+// waits, locked, not what was listed, any error) is left with the folders above it, and the walk
+// goes on with the rest. An entry that vanished meanwhile counts as removed (in neither count of
+// `report`, unless its deletion was this call's and only pending).
 //
 // True only when the whole tree is gone. `report`, when given, receives the counts and the
 // entries left; the paths of left entries are made only for them.
