@@ -16,6 +16,7 @@ LORNAVESK_PACKAGES=(
   dpkg-dev xz-utils clang-format
   clang-14 libclang-rt-14-dev
   osslsigncode openssl faketime
+  wine wine64
 )
 
 lornavesk_install_packages() {

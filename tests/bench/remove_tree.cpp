@@ -1,7 +1,8 @@
 // Times one removal by DeleteDirectoryTree, for scripts/bench.
 //
 // Usage: remove_tree [--calls] [--by-names] PATH
-// Prints "removed=<1|0> ms=<elapsed>" and exits with 0 when the whole tree is gone, 1 otherwise.
+// Prints "removed=<1|0> ms=<elapsed> files=<n> folders=<n> left=<n>" (and each entry left, on
+// standard error) and exits with 0 when the whole tree is gone, 1 otherwise.
 // With --by-names, the removal is the earlier walk by names (below), for comparison.
 // With --calls, the removal goes through a platform that counts and times every Windows call
 // that the walk makes, and one line per kind of call follows: "call=<name> count=<n> ms=<total>".
@@ -314,9 +315,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const wchar_t* path = argv[at];
+  kelvo::utilities::filesystem::RemovalReport report;
   const auto remove = [&] {
     return byNames ? DeleteTreeByNames(path)
-                   : kelvo::utilities::filesystem::DeleteDirectoryTree(path);
+                   : kelvo::utilities::filesystem::DeleteDirectoryTree(path, &report);
   };
 
   TimingPlatform timing(os::DefaultPlatform());
@@ -330,7 +332,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   const double ms = Now() - start;
 
-  std::printf("removed=%d ms=%.1f\n", removed ? 1 : 0, ms);
+  std::printf("removed=%d ms=%.1f files=%zu folders=%zu left=%zu\n", removed ? 1 : 0, ms,
+              report.files, report.folders, report.left.size());
+  for (const auto& left : report.left) {
+    std::fprintf(stderr, "left reason=%d error=%u %ls\n", static_cast<int>(left.reason),
+                 static_cast<unsigned>(left.error), left.path.c_str());
+  }
   if (calls) {
     for (const Tally& tally : timing.Tallies()) {
       std::printf("call=%s count=%ld ms=%.1f\n", tally.name, tally.count, tally.ms);

@@ -147,7 +147,7 @@ case_read_only_files_at_every_depth() {
   check "extension folder removed" missing "$EXTENSION"
 }
 
-case_locked_file_stops_the_walk() {
+case_locked_file_stays_with_its_folders_and_the_rest_goes() {
   e2e_install "$program" "$library"
   plant_canary
   local held="$EXTENSION/chrome/content/overlay.js"
@@ -155,6 +155,8 @@ case_locked_file_stops_the_walk() {
   ended_quietly
   check "the held file kept" present "$held"
   check "every folder above it kept" present "$EXTENSION/chrome/content"
+  check "the rest removed" missing "$EXTENSION/defaults"
+  check "the rest removed" missing "$EXTENSION/chrome/content/deep"
   check "Chrome step still ran" no_key "$USER_KEY"
 }
 
@@ -378,9 +380,9 @@ race_swaps() {  # race_swaps CANARY_FOLDER FOLDER...
   while :; do
     for folder in "$@"; do
       if [[ -L $folder ]]; then
-        rm -f "$folder" && mv -T "$folder.away" "$folder" 2>/dev/null
+        rm -f "$folder" && mv -T "$folder.away" "$folder" 2>/dev/null || true
       elif [[ -d $folder ]]; then
-        mv -T "$folder" "$folder.away" 2>/dev/null && ln -s "$canary" "$folder"
+        mv -T "$folder" "$folder.away" 2>/dev/null && ln -s "$canary" "$folder" || true
       fi
     done
   done
@@ -406,7 +408,7 @@ case_racing_swaps_leave_the_canary_folder_whole() {
     race_swaps "$canary" "${folders[@]}" &
     local racer=$!
     e2e_run_program
-    kill "$racer"
+    kill "$racer" 2>/dev/null || true  # it may have stopped on a folder that the walk removed
     wait "$racer" 2>/dev/null || true
     ended_quietly
     check "(round $round) the canary folder whole" \
@@ -674,7 +676,7 @@ case_usage() {
 }
 
 cases=(no_product_folder stages_and_runs_everything staged_copy_is_kept keys_with_sub_keys_stay
-  read_only_files_at_every_depth locked_file_stops_the_walk tree_past_max_path non_ascii_names
+  read_only_files_at_every_depth locked_file_stays_with_its_folders_and_the_rest_goes tree_past_max_path non_ascii_names
   app_data_with_non_ascii_characters app_data_longer_than_2048_units app_data_empty_or_missing
   profiles_ini_missing profiles_ini_empty profiles_ini_absolute_path
   profiles_ini_parent_references profiles_ini_300_character_value profiles_ini_in_utf16
@@ -685,6 +687,98 @@ cases+=(full_product_volume only_a_runnable_library_is_handed_to_rundll32
   two_runs_at_once_stage_and_run killed_run_then_a_full_one)
 cases+=(log_to_a_named_file log_alone_in_the_temporary_folder unwritable_log_path
   no_switch_no_new_file usage)
+# Files of the extension held open by another program that shares delete: with only the classic
+# disposition their deletion stays pending until it lets go, and keeps their folders meanwhile.
+extension_files() { find "$EXTENSION" -type f | sort; }
+hold_every_file() {  # the launcher's options that hold each file of the extension, sharing delete
+  local file
+  HOLD=()
+  while read -r file; do HOLD+=(--hold-shared "$(e2e_winpath "$file")"); done < <(extension_files)
+}
+case_held_files_let_go_after_1500_ms() {
+  e2e_install "$program" "$library"
+  plant_canary
+  hold_every_file
+  e2e_run_program "${HOLD[@]}" --release-after 1500
+  ended_quietly
+  check "extension folder removed" missing "$EXTENSION"
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+case_held_files_never_let_go() {
+  e2e_install "$program" "$library"
+  plant_canary
+  e2e_run_program
+  local usual=$RUN_MS
+  e2e_install "$program" "$library"
+  local held=("$EXTENSION/chrome/content/overlay.js" "$EXTENSION/defaults/preferences/prefs.js")
+  e2e_run_program --hold-shared "$(e2e_winpath "${held[0]}")" \
+    --hold-shared "$(e2e_winpath "${held[1]}")"
+  ended_quietly
+  check "at most 5 s longer than usual (${RUN_MS} ms against ${usual} ms)" \
+    test $((RUN_MS - usual)) -le 5000
+  # Only the held files and the folders that hold them may stay (a system with the POSIX
+  # disposition removes even those).
+  local entry allowed
+  allowed=$(for file in "${held[@]}"; do
+    while [[ $file != "$PROFILE/extensions" ]]; do echo "$file"; file=$(dirname "$file"); done
+  done | sort -u)
+  if [[ -e $EXTENSION ]]; then
+    while read -r entry; do
+      check "only held files and their folders left: $entry" grep -qxF "$entry" <<<"$allowed"
+    done < <(find "$EXTENSION")
+  fi
+  check "user Chrome key removed" no_key "$USER_KEY"
+}
+
+big_tree() {  # 100 folders of 100 files in the extension folder
+  local i
+  for i in $(seq 1 100); do
+    mkdir -p "$EXTENSION/big/f$i"
+    (cd "$EXTENSION/big/f$i" && touch $(seq -f 'file%g.js' 1 100))
+  done
+}
+case_killed_run_is_finished_by_the_next() {
+  e2e_install "$program" "$library"
+  plant_canary
+  big_tree
+  local program_path="$PROGRAM_DIR/lornavesk_cleanup.exe" pid count waited=0
+  (cd "$DRIVE_C" && exec "$WINE" "$program_path") >/dev/null 2>&1 &
+  pid=$!
+  while count=$(find "$EXTENSION/big" -type f 2>/dev/null | wc -l); ((count > 5000 && waited < 600)); do
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  check "killed half-way ($count files of 10000 left)" test "$count" -gt 0
+  e2e_run_program
+  ended_quietly
+  check "extension folder removed by the next run" missing "$EXTENSION"
+}
+
+case_two_runs_at_once_remove_the_tree() {
+  e2e_install "$program" "$library"
+  plant_canary
+  big_tree
+  local program_path="$PROGRAM_DIR/lornavesk_cleanup.exe" first second
+  (cd "$DRIVE_C" && exec "$WINE" "$program_path") >/dev/null 2>&1 &
+  first=$!
+  (cd "$DRIVE_C" && exec "$WINE" "$program_path") >/dev/null 2>&1 &
+  second=$!
+  wait "$first" && RUN_EXIT=0 || RUN_EXIT=$?
+  check "first run exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  wait "$second" && RUN_EXIT=0 || RUN_EXIT=$?
+  check "second run exit code 0 (got $RUN_EXIT)" test "$RUN_EXIT" -eq 0
+  check "canary kept" canary_safe
+  check "extension folder removed" missing "$EXTENSION"
+  [[ -e $EXTENSION ]] && echo "left: $(find "$EXTENSION" -type f | wc -l) files, $(find "$EXTENSION" -type d | wc -l) folders" >&2
+  check "user Chrome key removed" no_key "$USER_KEY"
+  check "machine Chrome key removed" no_key "$MACHINE_KEY"
+}
+
+cases+=(held_files_let_go_after_1500_ms held_files_never_let_go killed_run_is_finished_by_the_next
+  two_runs_at_once_remove_the_tree)
 ((${#selected[@]})) || selected=("${cases[@]}")
 for name in "${selected[@]}"; do
   run_case "$name"

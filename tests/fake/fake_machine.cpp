@@ -347,6 +347,19 @@ void FakeMachine::Lock(const std::wstring& path) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->locked = true;
 }
 
+void FakeMachine::Hold(const std::wstring& path, bool shareDelete,
+                       std::optional<std::size_t> releaseAfterCalls) {
+  const FileNode* node = Find(ResolveQuiet(path, false).value_or(L""));
+  if (node == nullptr) return;
+  std::optional<std::size_t> at;
+  if (releaseAfterCalls) at = calls_.size() + *releaseAfterCalls;
+  holders_.push_back(Holder{node->id, shareDelete, at});
+}
+
+void FakeMachine::MarkDeletePending(const std::wstring& path) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->deletePending = true;
+}
+
 void FakeMachine::ShowLinkAsPlainFolder(const std::wstring& path) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->looksPlain = true;
 }
@@ -462,6 +475,7 @@ bool FakeMachine::Log(const std::string& op, std::vector<std::wstring> args) {
     std::abort();
   }
   calls_.push_back(Call{op, std::move(args), L""});
+  ReleaseHolders();
   // A call on a file handle names its object even when it is made to fail.
   Call& made = calls_.back();
   if (!made.args.empty() && made.args[0].size() > 1 && made.args[0][0] == L'h') {
@@ -594,10 +608,65 @@ std::uint32_t FakeMachine::AttributesOf(const FileNode& node) const {
   return attributes;
 }
 
-os::Handle FakeMachine::OpenObject(const std::wstring& key, std::uint32_t access) {
+os::Handle FakeMachine::OpenObject(const std::wstring& key, std::uint32_t access,
+                                   std::uint32_t share) {
   const os::Handle handle = nextHandle_++;
-  openFiles_[handle] = OpenFile{Find(key)->id, access, false, {}, 0};
+  openFiles_[handle] = OpenFile{Find(key)->id, access, share, false, {}, 0};
   return handle;
+}
+
+namespace {
+
+// The kinds of access that sharing governs: reading and writing data, and deleting.
+constexpr std::uint32_t kReadData = 0x1 | 0x80000000u;  // FILE_READ_DATA, GENERIC_READ
+constexpr std::uint32_t kWriteData = 0x2 | 0x4 | 0x40000000u;
+constexpr std::uint32_t kDeleteAccess = os::kDelete | 0x10000000u;  // DELETE, GENERIC_ALL
+
+bool Refuses(std::uint32_t access, std::uint32_t otherShare) {
+  return ((access & kReadData) != 0 && (otherShare & os::kFileShareRead) == 0) ||
+         ((access & kWriteData) != 0 && (otherShare & os::kFileShareWrite) == 0) ||
+         ((access & kDeleteAccess) != 0 && (otherShare & os::kFileShareDelete) == 0);
+}
+
+}  // namespace
+
+bool FakeMachine::SharingConflict(std::uint64_t id, std::uint32_t access,
+                                  std::uint32_t share) const {
+  for (const auto& [handle, open] : openFiles_) {
+    if (open.id == id && (Refuses(access, open.share) || Refuses(open.access, share))) return true;
+  }
+  for (const Holder& holder : holders_) {
+    const std::uint32_t holderShare =
+        os::kFileShareRead | os::kFileShareWrite | (holder.shareDelete ? os::kFileShareDelete : 0);
+    if (holder.id == id &&
+        (Refuses(access, holderShare) || Refuses(kReadData | kWriteData, share))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void FakeMachine::ReleaseHolders() {
+  std::vector<std::uint64_t> released;
+  for (auto holder = holders_.begin(); holder != holders_.end();) {
+    if (holder->releaseAtCall && calls_.size() >= *holder->releaseAtCall) {
+      released.push_back(holder->id);
+      holder = holders_.erase(holder);
+    } else {
+      ++holder;
+    }
+  }
+  for (const std::uint64_t id : released) ErasePendingIfFree(id);
+}
+
+void FakeMachine::ErasePendingIfFree(std::uint64_t id) {
+  const std::optional<std::wstring> key = KeyOfId(id);
+  if (!key || !Find(*key)->deletePending) return;
+  const bool open = std::any_of(openFiles_.begin(), openFiles_.end(),
+                                [&](const auto& file) { return file.second.id == id; });
+  const bool held = std::any_of(holders_.begin(), holders_.end(),
+                                [&](const Holder& holder) { return holder.id == id; });
+  if (!open && !held) Erase(*key);
 }
 
 bool FakeMachine::DirectoryHasEntries(const std::wstring& key) const {
@@ -778,7 +847,7 @@ os::Handle FakeMachine::CreateFileW(const std::wstring& path, std::uint32_t acce
     return os::kInvalidHandle;
   }
   if (creationDisposition == os::kCreateNew || creationDisposition == os::kCreateAlways) {
-    return CreateNamedFile(path, access, creationDisposition, flagsAndAttributes);
+    return CreateNamedFile(path, access, share, creationDisposition, flagsAndAttributes);
   }
   if (creationDisposition != os::kOpenExisting) {
     SetError(os::kErrorAccessDenied);  // no other disposition is modelled
@@ -801,12 +870,12 @@ os::Handle FakeMachine::CreateFileW(const std::wstring& path, std::uint32_t acce
     SetError(os::kErrorAccessDenied);
     return os::kInvalidHandle;
   }
-  if (node->locked && (access & os::kDelete) != 0) {
+  if ((node->locked && (access & os::kDelete) != 0) || SharingConflict(node->id, access, share)) {
     SetError(os::kErrorSharingViolation);
     return os::kInvalidHandle;
   }
   calls_.back().object = node->path;
-  return OpenObject(*key, access);
+  return OpenObject(*key, access, share);
 }
 
 std::int32_t FakeMachine::NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
@@ -839,9 +908,11 @@ std::int32_t FakeMachine::NtOpenFile(os::Handle& opened, std::uint32_t access, o
   if ((openOptions & os::kFileNonDirectoryFile) != 0 && node->directory) {
     return kStatusFileIsADirectory;
   }
-  if (node->locked && (access & os::kDelete) != 0) return kStatusSharingViolation;
+  if ((node->locked && (access & os::kDelete) != 0) || SharingConflict(node->id, access, share)) {
+    return kStatusSharingViolation;
+  }
   calls_.back().object = node->path;
-  opened = OpenObject(*key, access);
+  opened = OpenObject(*key, access, share);
   return os::kStatusSuccess;
 }
 
@@ -1090,6 +1161,7 @@ std::uint32_t FakeMachine::WaitForSingleObject(os::Handle handle, std::uint32_t 
 void FakeMachine::Sleep(std::uint32_t milliseconds) {
   Log("Sleep", {Number(milliseconds)});
   clock_ += milliseconds;
+  sleptMilliseconds_ += milliseconds;
 }
 
 bool FakeMachine::CloseHandle(os::Handle handle) {
@@ -1103,9 +1175,7 @@ bool FakeMachine::CloseHandle(os::Handle handle) {
     openFiles_.erase(file);
     const std::optional<std::wstring> key = KeyOfId(id);
     if (key) calls_.back().object = Find(*key)->path;
-    const bool stillOpen = std::any_of(openFiles_.begin(), openFiles_.end(),
-                                       [&](const auto& open) { return open.second.id == id; });
-    if (key && !stillOpen && Find(*key)->deletePending) Erase(*key);
+    ErasePendingIfFree(id);
   }
   if (fail || !known) return SetError(fail ? kErrorFailed : os::kErrorInvalidHandle);
   return true;
@@ -1284,7 +1354,7 @@ std::string FakeMachine::Bytes(const std::wstring& path) const {
 }
 
 os::Handle FakeMachine::CreateNamedFile(const std::wstring& path, std::uint32_t access,
-                                        std::uint32_t creationDisposition,
+                                        std::uint32_t share, std::uint32_t creationDisposition,
                                         std::uint32_t flagsAndAttributes) {
   // CREATE_NEW fails on any name that is there and never follows a final link; CREATE_ALWAYS
   // follows one unless asked not to, and replaces a plain file's content.
@@ -1302,7 +1372,7 @@ os::Handle FakeMachine::CreateNamedFile(const std::wstring& path, std::uint32_t 
       SetError(os::kErrorAccessDenied);
       return os::kInvalidHandle;
     }
-    if (node->locked) {
+    if (node->locked || SharingConflict(node->id, access, share)) {
       SetError(os::kErrorSharingViolation);
       return os::kInvalidHandle;
     }
@@ -1326,7 +1396,7 @@ os::Handle FakeMachine::CreateNamedFile(const std::wstring& path, std::uint32_t 
     files_[*key] = created;
   }
   calls_.back().object = Find(*key)->path;
-  return OpenObject(*key, access);
+  return OpenObject(*key, access, share);
 }
 
 bool FakeMachine::WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) {

@@ -98,6 +98,19 @@ class FakeMachine final : public os::Platform {
   // is absolute; a symbolic link's may also be relative, taken from the folder that holds it.
   void AddLink(const std::wstring& path, const std::wstring& target, bool directory = true);
   void Lock(const std::wstring& path);
+  // Another program opens the file or folder at `path` for reading and writing, sharing read and
+  // write, and delete too when `shareDelete`; it lets go as the call that makes the log
+  // `releaseAfterCalls` longer than now begins (never when nullopt). While it holds the object,
+  // an exclusive open of it fails with a sharing violation, and so does an open for delete when
+  // it does not share delete; a deletion under the classic disposition stays pending until it
+  // lets go.
+  void Hold(const std::wstring& path, bool shareDelete,
+            std::optional<std::size_t> releaseAfterCalls = std::nullopt);
+  // Marks the object at `path` deleted by another program, which holds it: it goes when its last
+  // holder (see Hold) lets go.
+  void MarkDeletePending(const std::wstring& path);
+  // How many holders still hold something.
+  std::size_t Holders() const { return holders_.size(); }
   // Makes the link at `path` show as a plain folder.
   void ShowLinkAsPlainFolder(const std::wstring& path);
   // Moves a file, or a folder with everything in it, to another name; the objects keep their
@@ -172,6 +185,8 @@ class FakeMachine final : public os::Platform {
     return processes_.size() + threads_.size() + openFiles_.size();
   }
   std::size_t OpenFileHandles() const { return openFiles_.size(); }
+  // The time that the program spent in Sleep: the machine's clock, which nothing else advances.
+  std::uint64_t SleptMilliseconds() const { return sleptMilliseconds_; }
   // Whether SetDefaultDllDirectories limited the library search.
   bool SearchLimited() const { return searchLimited_; }
   // The libraries that LoadLibraryExW loaded, as it was asked for them ("name, flags").
@@ -249,6 +264,7 @@ class FakeMachine final : public os::Platform {
   struct OpenFile {
     std::uint64_t id = 0;
     std::uint32_t access = 0;
+    std::uint32_t share = 0;
     bool listed = false;  // its listing has been taken
     std::vector<os::DirectoryEntry> listing;
     std::size_t next = 0;
@@ -271,11 +287,18 @@ class FakeMachine final : public os::Platform {
   // plain folder, what it points at. nullopt when that is missing.
   std::optional<std::wstring> Shown(const std::wstring& key) const;
   std::uint32_t AttributesOf(const FileNode& node) const;
-  os::Handle OpenObject(const std::wstring& key, std::uint32_t access);
+  os::Handle OpenObject(const std::wstring& key, std::uint32_t access, std::uint32_t share);
+  // Whether an open of the object `id` for `access`, sharing `share`, is refused because of the
+  // handles and holders that have it open.
+  bool SharingConflict(std::uint64_t id, std::uint32_t access, std::uint32_t share) const;
+  // Lets the holders whose time has come go.
+  void ReleaseHolders();
+  // Erases the object `id` when its deletion is pending and nothing holds it any more.
+  void ErasePendingIfFree(std::uint64_t id);
   bool DirectoryHasEntries(const std::wstring& key) const;
   bool SetError(std::uint32_t error);  // always false, for `return SetError(...)`
   // CreateFileW with CREATE_NEW or CREATE_ALWAYS.
-  os::Handle CreateNamedFile(const std::wstring& path, std::uint32_t access,
+  os::Handle CreateNamedFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
 
   // The canonical key of `path` after Win32 parsing, following links on the way (and the final
@@ -310,6 +333,13 @@ class FakeMachine final : public os::Platform {
   bool inAdversary_ = false;
   std::uint64_t nextFileId_ = 0x1000;
   std::map<os::Handle, OpenFile> openFiles_;
+  struct Holder {
+    std::uint64_t id = 0;
+    bool shareDelete = false;
+    std::optional<std::size_t> releaseAtCall;  // the log's length at which it lets go
+  };
+  std::vector<Holder> holders_;
+  std::uint64_t sleptMilliseconds_ = 0;
   std::vector<std::wstring> loaded_;
 
   std::vector<Call> calls_;

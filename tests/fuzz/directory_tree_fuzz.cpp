@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Whether anything may keep the tree from going: then it may stay, else it must go.
   bool obstacle = fault != 0;
   std::vector<std::wstring> folders;
+  std::vector<std::wstring> keepers;  // what may stay with everything in it: locked, read-only
   if (kind <= 3) {
     machine.AddFolder(root, rootAttributes);
     folders.push_back(root);
@@ -137,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1:
         machine.AddFolder(path, flagA && flagB ? os::kFileAttributeReadonly : 0);
         obstacle = obstacle || (flagA && flagB);
+        if (flagA && flagB) keepers.push_back(path);
         folders.push_back(path);
         break;
       case 2:
@@ -153,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           machine.AddFile(path, L"data", flagA ? os::kFileAttributeReadonly : 0);
         }
         machine.Lock(path);
+        keepers.push_back(path);
         obstacle = true;
         break;
       case 5:  // a junction (absolute) or a directory symbolic link (relative) to the canary
@@ -179,6 +182,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Require(removed == (there && !machine.HasPath(root)), "true exactly when the tree went");
   Require(removed || obstacle, "a tree with nothing in its way goes");
+  if (fault == 0 && there) {
+    // The walk goes on past what stays: only that, what is in it, and the folders above it stay.
+    for (const auto& [key, node] : machine.TakeSnapshot().files) {
+      if (!Within(node.path, root) || node.path == root) continue;
+      bool kept = false;
+      for (const std::wstring& keeper : keepers) {
+        kept = kept || Within(node.path, keeper) || Within(keeper, node.path);
+      }
+      Require(kept, "only what is in the way stays, with the folders above it");
+    }
+  }
   for (const std::wstring& changed : Differences(before, machine.TakeSnapshot())) {
     Require(Within(changed, root), "nothing outside the tree changes");
   }

@@ -1,10 +1,14 @@
 // Starts a program the way a test needs it started, waits for it and returns its exit code:
-//   launcher.exe [--set NAME VALUE] [--unset NAME] [--hold PATH] -- PROGRAM [ARGS...]
+//   launcher.exe [--set NAME VALUE] [--unset NAME] [--hold PATH] [--hold-shared PATH]
+//                [--release-after MS] -- PROGRAM [ARGS...]
 // --set and --unset change the environment that the program inherits (under Wine this is the
 // only way to give it another "AppData"); --hold keeps PATH open without delete sharing while
-// the program runs, as another program holding the file would.
+// the program runs, as another program holding the file would. --hold-shared keeps PATH open
+// sharing read, write and delete, so that it can be deleted while held; such files are let go
+// MS milliseconds after the program starts with --release-after, else when it ends.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,8 @@ std::wstring Quoted(const std::wstring& argument) {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<HANDLE> held;
+  std::vector<HANDLE> shared;
+  DWORD releaseAfter = INFINITE;
   int i = 1;
   for (; i < argc && std::wstring(argv[i]) != L"--"; ++i) {
     const std::wstring option = argv[i];
@@ -39,6 +45,14 @@ int wmain(int argc, wchar_t** argv) {
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file == INVALID_HANDLE_VALUE) return 120;
       held.push_back(file);
+    } else if (option == L"--hold-shared" && i + 1 < argc) {
+      HANDLE file = CreateFileW(argv[++i], GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return 120;
+      shared.push_back(file);
+    } else if (option == L"--release-after" && i + 1 < argc) {
+      releaseAfter = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
     } else {
       return 121;
     }
@@ -59,11 +73,16 @@ int wmain(int argc, wchar_t** argv) {
                       &startup, &process)) {
     return 123;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (WaitForSingleObject(process.hProcess, releaseAfter) == WAIT_TIMEOUT) {
+    for (HANDLE file : shared) CloseHandle(file);
+    shared.clear();
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
   DWORD code = 124;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   for (HANDLE file : held) CloseHandle(file);
+  for (HANDLE file : shared) CloseHandle(file);
   return static_cast<int>(code);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using utilities::filesystem::DeleteDirectoryTree;
 using utilities::filesystem::IsDotEntry;
+using utilities::filesystem::LeftReason;
+using utilities::filesystem::RemovalReport;
 
 TEST(IsDotEntry, OnlyTheTwoExactNames) {
   EXPECT_TRUE(IsDotEntry(L"."));
@@ -82,21 +85,28 @@ TEST_F(TreeTest, RemovesAFolderThatHoldsNothing) {
 
 TEST_F(TreeTest, RemovesEveryLevelDeepestFirstAndTheFolderLast) {
   AddTree();
-  EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+  RemovalReport report;
+  report.files = 99;  // filled anew
+  EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str(), &report));
   EXPECT_THAT(Remains(), ElementsAre(L"C:\\data", L"C:\\data\\sibling.txt"));
   const std::wstring t = kRoot;
-  EXPECT_THAT(Acts(),
-              ElementsAre(L"delete " + t + L"\\a.txt", L"writable " + t + L"\\b.txt",
-                          L"delete " + t + L"\\b.txt", L"delete " + t + L"\\sub\\c.txt",
-                          L"writable " + t + L"\\sub\\deeper\\d.txt",
-                          L"delete " + t + L"\\sub\\deeper\\d.txt",
-                          L"delete " + t + L"\\sub\\deeper", L"delete " + t + L"\\sub\\empty",
-                          L"delete " + t + L"\\sub", L"delete " + t + L"\\z.txt", L"delete " + t));
+  // The POSIX disposition ignores read-only: no attribute is touched.
+  EXPECT_THAT(
+      Acts(),
+      ElementsAre(L"delete " + t + L"\\a.txt", L"delete " + t + L"\\b.txt",
+                  L"delete " + t + L"\\sub\\c.txt", L"delete " + t + L"\\sub\\deeper\\d.txt",
+                  L"delete " + t + L"\\sub\\deeper", L"delete " + t + L"\\sub\\empty",
+                  L"delete " + t + L"\\sub", L"delete " + t + L"\\z.txt", L"delete " + t));
+  EXPECT_EQ(report.files, 5u);
+  EXPECT_EQ(report.folders, 4u);
+  EXPECT_THAT(report.left, IsEmpty());
+  EXPECT_EQ(machine.CountCalls("Sleep"), 0u);
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
 }
 
 TEST_F(TreeTest, OpensListsAndDeletesThroughHandlesWithTheseArguments) {
   machine.AddFile(kRoot + L"\\f.txt", L"", os::kFileAttributeReadonly);
+  machine.AddFile(kRoot + L"\\g.txt");
   machine.AddFolder(kRoot + L"\\d");
   EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
   const std::vector<std::wstring> calls = machine.CallTexts();
@@ -117,12 +127,12 @@ TEST_F(TreeTest, OpensListsAndDeletesThroughHandlesWithTheseArguments) {
           L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryRestartInfo, 65536)",
           L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
           L"SetFileInformationByHandle(h257, FileDispositionInfoEx, 0x13)", L"CloseHandle(h257)",
-          // A file: not listed, opened as no folder; read-only cleared, then deleted.
-          L"NtOpenFile(0x110180, h256, f.txt, 0x40, 0x7, 0x204060)",
-          L"NtQueryInformationFile(h258, FileInternalInformation)",
-          L"GetFileInformationByHandleEx(h258, FileAttributeTagInfo)",
-          L"SetFileInformationByHandle(h258, FileBasicInfo, 0x80)",
+          // A file: opened exclusively as no folder, for DELETE and SYNCHRONIZE, and its
+          // attributes when listed read-only (which the POSIX disposition ignores); deleted.
+          L"NtOpenFile(0x110180, h256, f.txt, 0x40, 0x0, 0x204060)",
           L"SetFileInformationByHandle(h258, FileDispositionInfoEx, 0x13)", L"CloseHandle(h258)",
+          L"NtOpenFile(0x110000, h256, g.txt, 0x40, 0x0, 0x204060)",
+          L"SetFileInformationByHandle(h259, FileDispositionInfoEx, 0x13)", L"CloseHandle(h259)",
           L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
           L"SetFileInformationByHandle(h256, FileDispositionInfoEx, 0x13)", L"CloseHandle(h256)"));
 }
@@ -133,24 +143,83 @@ TEST_F(TreeTest, TakesTheComposedFormWithDoubledAndForwardSeparators) {
   EXPECT_THAT(Remains(), ElementsAre(L"C:\\data", L"C:\\data\\sibling.txt"));
 }
 
+// The calls that a file costs once the walk knows which disposition the system takes.
+struct FileCallsCase {
+  const char* name;
+  bool dispositionEx;
+  std::uint32_t attributes;
+  std::vector<std::string> ops;
+};
+
+class TreeFileCallsTest : public TreeTest, public ::testing::WithParamInterface<FileCallsCase> {};
+
+TEST_P(TreeFileCallsTest, AFileCostsAnOpenADispositionAndACloseButWhereReadOnlyMustBeCleared) {
+  machine.SetDispositionExSupported(GetParam().dispositionEx);
+  machine.AddFile(kRoot + L"\\a.txt");  // the first file tells the walk the disposition
+  machine.AddFile(kRoot + L"\\b.txt", L"", GetParam().attributes);
+  EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+  std::vector<std::string> ops;
+  bool inB = false;
+  for (const Call& call : machine.Calls()) {
+    if (call.op == "NtOpenFile") inB = call.args[2] == L"b.txt";
+    if (inB && call.op != "GetLastError") ops.push_back(call.op);
+    if (inB && call.op == "CloseHandle") break;
+  }
+  EXPECT_EQ(ops, GetParam().ops);
+}
+
+const std::string kSet = "SetFileInformationByHandle";
+
+INSTANTIATE_TEST_SUITE_P(
+    PerFile, TreeFileCallsTest,
+    ::testing::Values(FileCallsCase{"posix", true, 0, {"NtOpenFile", kSet, "CloseHandle"}},
+                      FileCallsCase{"posix_read_only",
+                                    true,
+                                    os::kFileAttributeReadonly,
+                                    {"NtOpenFile", kSet, "CloseHandle"}},
+                      FileCallsCase{"classic", false, 0, {"NtOpenFile", kSet, "CloseHandle"}},
+                      // Read-only is cleared only on the object listed, of the kind listed: both
+                      // are read through the handle first.
+                      FileCallsCase{"classic_read_only",
+                                    false,
+                                    os::kFileAttributeReadonly,
+                                    {"NtOpenFile", "NtQueryInformationFile",
+                                     "GetFileInformationByHandleEx", kSet, kSet, "CloseHandle"}}),
+    CaseName());
+
 struct StopCase {
   const char* name;
   std::function<void(FakeMachine&)> arrange;
   std::vector<std::wstring> remains;  // below C:\data, besides sibling.txt
+  bool dispositionEx = true;
+  bool waits = false;  // an entry that may be another's pending deletion is tried again
 };
 
 class TreeStopTest : public TreeTest, public ::testing::WithParamInterface<StopCase> {};
 
-TEST_P(TreeStopTest, StopsAtTheFirstEntryThatCannotGoAndKeepsItsAncestors) {
+TEST_P(TreeStopTest, LeavesTheEntryThatCannotGoWithItsFoldersAndRemovesTheRest) {
   AddTree();
+  machine.SetDispositionExSupported(GetParam().dispositionEx);
   GetParam().arrange(machine);
-  EXPECT_FALSE(DeleteDirectoryTree(kRoot.c_str()));
+  RemovalReport report;
+  EXPECT_FALSE(DeleteDirectoryTree(kRoot.c_str(), &report));
   std::vector<std::wstring> expected = GetParam().remains;
   expected.insert(expected.begin(), L"C:\\data");
   expected.push_back(L"C:\\data\\sibling.txt");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Remains(), expected);
+  // The report names only what stayed, the starting folder among it when it did.
+  std::set<std::wstring> left;
+  for (const auto& entry : report.left) left.insert(entry.path.substr(4));
+  for (const std::wstring& path : left) {
+    EXPECT_TRUE(std::count(expected.begin(), expected.end(), path) == 1) << path;
+  }
+  if (machine.HasPath(kRoot)) {
+    EXPECT_EQ(left.count(kRoot), 1u);
+  }
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
+  // Nothing is pending: nothing is waited for; else 4.5 s in all.
+  EXPECT_EQ(machine.SleptMilliseconds(), GetParam().waits ? 4500u : 0u);
 }
 
 // Makes the call of a dry run on a copy of the machine that `matches` picks fail.
@@ -180,18 +249,14 @@ const std::wstring T = kRoot;
 INSTANTIATE_TEST_SUITE_P(
     Failures, TreeStopTest,
     ::testing::Values(
-        StopCase{"locked_file_in_the_middle",
-                 [](FakeMachine& m) { m.Lock(T + L"\\sub\\c.txt"); },
-                 {T, T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
-                  T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty", T + L"\\z.txt"}},
-        StopCase{"read_only_bit_that_will_not_clear",
-                 [](FakeMachine& m) { m.FailOp("SetFileInformationByHandle", L"FileBasicInfo"); },
-                 {T, T + L"\\b.txt", T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
-                  T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty", T + L"\\z.txt"}},
+        StopCase{
+            "read_only_bit_that_will_not_clear",
+            [](FakeMachine& m) { m.FailOp("SetFileInformationByHandle", L"FileBasicInfo"); },
+            {T, T + L"\\b.txt", T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt"},
+            false},
         StopCase{"sub_folder_that_cannot_be_opened",
                  [](FakeMachine& m) { m.FailOp("NtOpenFile", L", deeper,"); },
-                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt",
-                  T + L"\\sub\\empty", T + L"\\z.txt"}},
+                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt"}},
         StopCase{"sub_folder_that_cannot_be_listed",
                  [](FakeMachine& m) {
                    FailTheCall(m, [](const Call& c) {
@@ -199,19 +264,31 @@ INSTANTIATE_TEST_SUITE_P(
                             c.object == T + L"\\sub\\deeper";
                    });
                  },
-                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt",
-                  T + L"\\sub\\empty", T + L"\\z.txt"}},
+                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt"}},
         StopCase{"identity_that_cannot_be_read",
                  [](FakeMachine& m) {
                    FailTheCall(m, [](const Call& c) {
                      return c.op == "NtQueryInformationFile" && c.object == T + L"\\b.txt";
                    });
                  },
-                 {T, T + L"\\b.txt", T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
-                  T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty", T + L"\\z.txt"}},
+                 {T, T + L"\\b.txt"},
+                 false},
+        StopCase{"folder_identity_that_cannot_be_read",
+                 [](FakeMachine& m) {
+                   FailTheCall(m, [](const Call& c) {
+                     return c.op == "NtQueryInformationFile" && c.object == T + L"\\sub";
+                   });
+                 },
+                 {T, T + L"\\sub", T + L"\\sub\\c.txt", T + L"\\sub\\deeper",
+                  T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty"}},
+        StopCase{"a_file_that_cannot_be_opened",
+                 [](FakeMachine& m) { m.FailOp("NtOpenFile", L", c.txt,"); },
+                 {T, T + L"\\sub", T + L"\\sub\\c.txt"},
+                 true,
+                 true},
         StopCase{"end_of_a_listing_that_cannot_be_told",
                  [](FakeMachine& m) { m.FailOp("GetLastError"); },
-                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\empty", T + L"\\z.txt"}},
+                 {T, T + L"\\sub", T + L"\\sub\\deeper", T + L"\\sub\\empty"}},
         StopCase{
             "the_folder_itself",
             [](FakeMachine& m) { FailTheCall(m, [](const Call& c) { return Deletes(c, T); }); },
@@ -222,6 +299,173 @@ INSTANTIATE_TEST_SUITE_P(
                   T + L"\\sub\\deeper", T + L"\\sub\\deeper\\d.txt", T + L"\\sub\\empty",
                   T + L"\\z.txt"}}),
     CaseName());
+
+// --- Files that other programs hold open -------------------------------------------------------
+
+struct HeldCase {
+  const char* name;
+  bool dispositionEx;
+  std::vector<std::wstring> held;  // below the tree
+  bool shareDelete = true;
+  std::optional<std::size_t> releaseAfterCalls;  // never when empty
+  std::vector<std::wstring> remains;             // below the tree, besides the tree itself
+  LeftReason reason = LeftReason::kHeld;
+};
+
+class TreeHeldTest : public TreeTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(TreeHeldTest, WaitsBoundedlyForHoldersAndLeavesOnlyWhatTheyKeep) {
+  AddTree();
+  const HeldCase& c = GetParam();
+  machine.SetDispositionExSupported(c.dispositionEx);
+  for (const std::wstring& name : c.held) {
+    machine.Hold(T + L"\\" + name, c.shareDelete, c.releaseAfterCalls);
+  }
+  RemovalReport report;
+  const bool removed = DeleteDirectoryTree(kRoot.c_str(), &report);
+  std::vector<std::wstring> expected{L"C:\\data", L"C:\\data\\sibling.txt"};
+  if (!c.remains.empty()) expected.push_back(T);
+  for (const std::wstring& name : c.remains) expected.push_back(T + L"\\" + name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Remains(), expected);
+  EXPECT_EQ(removed, c.remains.empty());
+  if (removed) {
+    EXPECT_EQ(report.files, 5u);
+    EXPECT_EQ(report.folders, 4u);
+    EXPECT_THAT(report.left, IsEmpty());
+  } else {
+    // Each held file with its reason; every folder that holds one, as kept.
+    std::map<std::wstring, LeftReason> left;
+    for (const auto& entry : report.left) left[entry.path.substr(4)] = entry.reason;
+    std::map<std::wstring, LeftReason> wanted;
+    for (const std::wstring& name : c.remains) {
+      const bool file = name.find(L".txt") != std::wstring::npos;
+      wanted[T + L"\\" + name] = file ? c.reason : LeftReason::kFailed;
+    }
+    wanted[T] = LeftReason::kFailed;
+    EXPECT_EQ(left, wanted);
+    EXPECT_EQ(report.files + report.folders + report.left.size(), 9u);
+  }
+  // The waits: none when nothing is pending; never more than 4.5 s in all.
+  EXPECT_LE(machine.SleptMilliseconds(), 4500u);
+  if (c.dispositionEx || c.held.empty()) {
+    EXPECT_EQ(machine.CountCalls("Sleep"), 0u);
+  }
+  if (!removed && !c.releaseAfterCalls) {
+    EXPECT_EQ(machine.SleptMilliseconds(), 4500u);
+  }
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+const std::vector<std::wstring> kEveryDepth = {L"a.txt", L"sub\\c.txt", L"sub\\deeper\\d.txt"};
+
+const std::optional<std::size_t> kNever;
+const LeftReason kHeld = LeftReason::kHeld;
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, TreeHeldTest,
+    ::testing::Values(
+        // The POSIX disposition takes the name away at once, held or not.
+        HeldCase{
+            "posix_held_at_every_depth_never_let_go", true, kEveryDepth, true, kNever, {}, kHeld},
+        HeldCase{"classic_nothing_held", false, {}, true, kNever, {}, kHeld},
+        HeldCase{"classic_held_at_the_top_let_go_soon", false, {L"a.txt"}, true, 3, {}, kHeld},
+        HeldCase{"classic_held_deep_let_go_after_the_walk",
+                 false,
+                 {L"sub\\deeper\\d.txt"},
+                 true,
+                 60,
+                 {},
+                 kHeld},
+        HeldCase{"classic_held_at_every_depth_let_go_during_the_waits",
+                 false,
+                 kEveryDepth,
+                 true,
+                 70,
+                 {},
+                 kHeld},
+        HeldCase{"classic_read_only_file_held", false, {L"b.txt"}, true, 20, {}, kHeld},
+        HeldCase{"classic_held_at_every_depth_never_let_go",
+                 false,
+                 kEveryDepth,
+                 true,
+                 kNever,
+                 {L"a.txt", L"sub", L"sub\\c.txt", L"sub\\deeper", L"sub\\deeper\\d.txt"},
+                 kHeld},
+        HeldCase{"classic_held_deep_never_let_go",
+                 false,
+                 {L"sub\\deeper\\d.txt"},
+                 true,
+                 kNever,
+                 {L"sub", L"sub\\deeper", L"sub\\deeper\\d.txt"},
+                 kHeld},
+        // Without delete sharing the file cannot be deleted while held: tried again, it goes
+        // once its holder lets go, or stays as locked.
+        HeldCase{
+            "posix_locked_let_go_during_the_waits", true, {L"sub\\c.txt"}, false, 40, {}, kHeld},
+        HeldCase{
+            "classic_locked_let_go_during_the_waits", false, {L"sub\\c.txt"}, false, 40, {}, kHeld},
+        HeldCase{"classic_locked_never_let_go",
+                 false,
+                 {L"sub\\c.txt"},
+                 false,
+                 kNever,
+                 {L"sub", L"sub\\c.txt"},
+                 LeftReason::kLocked}),
+    CaseName());
+
+// Another program (another run) deleted entries and still holds them: their folders go once it
+// lets go, whichever disposition the walk itself uses.
+TEST_F(TreeTest, AnotherProgramsPendingDeletionsAreWaitedFor) {
+  for (const bool dispositionEx : {true, false}) {
+    for (const std::size_t letGo : {std::size_t{30}, std::size_t{100000}}) {
+      SCOPED_TRACE(std::to_string(dispositionEx) + " " + std::to_string(letGo));
+      FakeMachine m = machine;
+      const os::ScopedPlatform scope(m);
+      m.SetDispositionExSupported(dispositionEx);
+      m.AddFile(kRoot + L"\\a.txt");
+      m.AddFile(kRoot + L"\\sub\\c.txt");
+      m.AddFolder(kRoot + L"\\sub\\gone");
+      for (const std::wstring name : {L"sub\\c.txt", L"sub\\gone"}) {
+        m.Hold(kRoot + L"\\" + name, true, letGo);
+        m.MarkDeletePending(kRoot + L"\\" + name);
+      }
+      RemovalReport report;
+      const bool removed = DeleteDirectoryTree(kRoot.c_str(), &report);
+      EXPECT_EQ(removed, letGo < 1000);
+      EXPECT_EQ(m.HasPath(kRoot), !removed);
+      EXPECT_EQ(report.left.size(), removed ? 0u : 4u);  // both entries, sub and the tree
+      EXPECT_EQ(m.SleptMilliseconds() == 4500u, !removed);
+      EXPECT_EQ(m.OpenFileHandles(), 0u);
+    }
+  }
+}
+
+// Entries that another program removes while the walk runs count as removed.
+TEST_F(TreeTest, EntriesThatVanishMeanwhileCountAsRemoved) {
+  for (const bool dispositionEx : {true, false}) {
+    FakeMachine m = machine;
+    const os::ScopedPlatform scope(m);
+    m.SetDispositionExSupported(dispositionEx);
+    m.AddFile(kRoot + L"\\a.txt");
+    m.AddFile(kRoot + L"\\sub\\c.txt");
+    m.AddFile(kRoot + L"\\sub\\gone\\g.txt");
+    m.AddFile(kRoot + L"\\z.txt");
+    m.SetAdversary([](FakeMachine& target, std::size_t, const Call& call) {
+      if (call.op != "NtOpenFile") return;
+      if (call.args[2] == L"c.txt") target.RemovePath(kRoot + L"\\sub\\c.txt");
+      if (call.args[2] == L"gone") target.RemovePath(kRoot + L"\\sub\\gone");
+      if (call.args[2] == L"a.txt") target.RemovePath(kRoot + L"\\z.txt");
+    });
+    RemovalReport report;
+    EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str(), &report)) << dispositionEx;
+    EXPECT_FALSE(m.HasPath(kRoot));
+    EXPECT_EQ(report.files, 1u);
+    EXPECT_EQ(report.folders, 2u);
+    EXPECT_THAT(report.left, IsEmpty());
+    EXPECT_EQ(m.CountCalls("Sleep"), 0u);
+  }
+}
 
 TEST_F(TreeTest, AMissingPathOrAFileGivesFalseAndChangesNothing) {
   const Snapshot before = machine.TakeSnapshot();
@@ -361,7 +605,7 @@ TEST_F(TreeTest, FallsBackToTheClassicDispositionOnceAndForAll) {
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
 }
 
-TEST_F(TreeTest, AClassicDispositionRefusedForAnotherReasonStops) {
+TEST_F(TreeTest, AClassicDispositionRefusedForAnotherReasonLeavesTheFiles) {
   AddTree();
   machine.SetDispositionExSupported(false);
   machine.FailOp("SetFileInformationByHandle", L"FileDispositionInfo, 1)");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
@@ -136,7 +137,7 @@ Landmarks FindLandmarks(const std::vector<Call>& calls, const std::wstring& exte
 }
 
 // What a run with one failing call should have done.
-enum class Removal { kNothing, kUpToTheFault, kEverything };
+enum class Removal { kNothing, kTheFaultsEntry, kEverything };
 
 struct Outcome {
   int exitCode = 0;
@@ -171,7 +172,7 @@ Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) 
   const bool checkFails = i > at.move && i < at.start && failing.op != "CloseHandle";
   o.libraryStarted = o.copied && i != at.start && !checkFails;
   o.removal =
-      i >= at.firefoxFirst && i <= at.walkLast ? Removal::kUpToTheFault : Removal::kEverything;
+      i >= at.firefoxFirst && i <= at.walkLast ? Removal::kTheFaultsEntry : Removal::kEverything;
   o.machineKeyGone = i != at.machineDelete;
   o.userKeyGone = i != at.userDelete;
   return o;
@@ -300,16 +301,38 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
     EXPECT_EQ(!Holds(run.after.registry, kMachineChromeKey), expected.machineKeyGone);
     EXPECT_EQ(!Holds(run.after.registry, kUserChromeKey), expected.userKeyGone);
 
-    // The walk removes what the full run removed before the fault, and nothing after it: the
-    // entry it failed on, the ones after it and every folder above it stay.
-    std::set<std::wstring> remaining = installed;
-    if (expected.removal == Removal::kEverything) remaining.clear();
-    if (expected.removal == Removal::kUpToTheFault) {
-      for (const auto& [index, path] : removals) {
-        if (index < i) remaining.erase(path);
+    // The walk leaves the entry that it failed on and every folder above it, and removes the
+    // rest; a folder that it failed to enter or to list may keep what is in it too.
+    const std::set<std::wstring> left = ExtensionEntries(run.after, setup.extensionFolder);
+    if (expected.removal == Removal::kNothing) {
+      EXPECT_EQ(left, installed);
+    } else if (expected.removal == Removal::kEverything) {
+      EXPECT_THAT(left, ::testing::IsEmpty());
+    } else {
+      // The entry: the object of the call, or of the listing whose end could not be told.
+      const std::wstring entry =
+          failing.op == "GetLastError" ? full.calls[i - 1].object : full.calls[i].object;
+      std::set<std::wstring> least;
+      for (const std::wstring& path : installed) {
+        if (path == entry || entry.rfind(path + L"\\", 0) == 0) least.insert(path);
+      }
+      if (least.count(entry) == 0) {
+        least = installed;  // a fault before the walk reached the tree: all of it stays
+      }
+      // A file whose open or deletion was refused is tried again after the walk: then it goes
+      // with its folders.
+      const bool triedAgain =
+          failing.op == "NtOpenFile" || failing.op == "SetFileInformationByHandle";
+      if (!(triedAgain && left.empty())) {
+        for (const std::wstring& path : least) {
+          EXPECT_EQ(left.count(path), 1u) << "removed: " << Printable(path);
+        }
+      }
+      for (const std::wstring& path : left) {
+        EXPECT_TRUE(least.count(path) != 0 || path.rfind(entry + L"\\", 0) == 0)
+            << "left: " << Printable(path);
       }
     }
-    EXPECT_EQ(ExtensionEntries(run.after, setup.extensionFolder), remaining);
 
     for (const std::wstring& changed : Differences(run.before, run.after)) {
       EXPECT_TRUE(IsTarget(changed)) << "changed: " << Printable(changed);

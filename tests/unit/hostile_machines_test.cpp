@@ -221,9 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
             .Keeps(E + L"\\chrome")
             .Keeps(E + L"\\chrome\\content")
             .Keeps(E + L"\\chrome\\content\\overlay.js")
-            .Keeps(E + L"\\chrome.manifest.ro")
-            .Keeps(E + L"\\defaults\\preferences\\prefs.js")
-            .Keeps(E + L"\\install.rdf"),
+            .Removes(E + L"\\chrome.manifest.ro")
+            .Removes(E + L"\\defaults")
+            .Removes(E + L"\\install.rdf"),
         HostileMachine("paths_past_max_path", AddDeepTree)
             .Canary(kProfile + L"\\prefs.js")
             .Removes(E + L"\\" + std::wstring(60, L'd')),

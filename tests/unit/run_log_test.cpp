@@ -142,7 +142,7 @@ const std::wstring kProfilesIniLine =
     L"profiles.ini: " + kAppData + L"\\Mozilla\\Firefox\\\\profiles.ini";
 const std::wstring kProfilePathLine = L"Profile0's Path: \"Profiles/abcd1234.default\"";
 const std::wstring kExtensionLine = L"extension folder: " + kComposedExtensionFolder;
-const std::wstring kGoneLine = L"removal: gone in 0 ms";
+const std::wstring kGoneLine = L"removal: gone, 5 files and 7 folders in 0 ms";
 const std::wstring kMachineKeyText =
     L"HKLM\\SOFTWARE\\Wow6432Node\\Google\\Chrome\\Extensions\\" + kChromeId;
 const std::wstring kUserKeyText = L"HKCU\\Software\\Google\\Chrome\\Extensions\\" + kChromeId;
@@ -238,7 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
                   kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
-                  L"removal: stopped after 0 ms, part of the folder is left", kMachineDeleted,
+                  L"removal: 2 entries left after 4500 ms (4 files and 6 folders removed)",
+                  L"  left: \\\\?\\" + kExtensionFolder +
+                      L"\\install.rdf (locked by another program), error 32: The process cannot "
+                      L"access the file because it is being used by another process.",
+                  L"  left: \\\\?\\" + kExtensionFolder + L" (failed), error 145", kMachineDeleted,
                   L"Chrome key " + kUserKeyText + L": refused, error 5: Access is denied.",
                   L"summary: 2 of 3 targets are still there", kExit0}},
         PathCase{"unexpected_error",
@@ -308,10 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {L"C:\\x\\c.ro", LeftReason::kLocked, os::kErrorAccessDenied},
                       {L"C:\\x\\d", LeftReason::kFailed, 1234}}},
                     {L"removal: 4 entries left after 42 ms (3 files and 1 folders removed)",
-                     L"  left: C:\\x\\a.js (held), error 32: The process cannot access the file "
-                     L"because it is being used by another process.",
-                     L"  left: C:\\x\\b (not what was listed), error 0",
-                     L"  left: C:\\x\\c.ro (locked), error 5: Access is denied.",
+                     L"  left: C:\\x\\a.js (held open by another program, its deletion pending), "
+                     L"error 32: The process cannot access the file because it is being used by "
+                     L"another process.",
+                     L"  left: C:\\x\\b (not what was listed)",
+                     L"  left: C:\\x\\c.ro (locked by another program), error 5: Access is denied.",
                      L"  left: C:\\x\\d (failed), error 1234"}}),
     CaseName());
 

@@ -1,6 +1,7 @@
 // The directory removal on real files (Wine).
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@ namespace kelvo::testing {
 namespace {
 
 using utilities::filesystem::DeleteDirectoryTree;
+using utilities::filesystem::LeftReason;
+using utilities::filesystem::RemovalReport;
 
 TEST(DirectoryTree, RemovesNestedFoldersAndReadOnlyFiles) {
   TempFolder temp;
@@ -47,23 +50,69 @@ TEST(DirectoryTree, ReadOnlyFoldersAtEveryDepthAreRemoved) {
   EXPECT_FALSE(PathExists(root));
 }
 
-TEST(DirectoryTree, AFileHeldOpenStopsTheWalkAndKeepsItsFolders) {
+TEST(DirectoryTree, AFileHeldWithoutDeleteSharingStaysWithItsFoldersAndTheRestGoes) {
   TempFolder temp;
   const std::wstring root = temp.Path() + L"\\tree";
   ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW((root + L"\\a").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\b").c_str(), nullptr));
   ASSERT_TRUE(WriteFile(root + L"\\a\\held.txt", "x"));
+  ASSERT_TRUE(WriteFile(root + L"\\a\\other.txt", "x"));
+  ASSERT_TRUE(WriteFile(root + L"\\b\\c.txt", "x", FILE_ATTRIBUTE_READONLY));
   // Held open without delete sharing: it cannot be deleted while the handle lives.
   HANDLE held = CreateFileW((root + L"\\a\\held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  EXPECT_FALSE(DeleteDirectoryTree(root.c_str()));
+  RemovalReport report;
+  EXPECT_FALSE(DeleteDirectoryTree(root.c_str(), &report));
   CloseHandle(held);
 
   EXPECT_TRUE(PathExists(root + L"\\a\\held.txt"));
-  EXPECT_TRUE(PathExists(root + L"\\a"));
-  EXPECT_TRUE(PathExists(root));
+  EXPECT_FALSE(PathExists(root + L"\\a\\other.txt"));
+  EXPECT_FALSE(PathExists(root + L"\\b"));
+  ASSERT_EQ(report.left.size(), 3u);
+  EXPECT_EQ(report.left[0].path, L"\\\\?\\" + root + L"\\a\\held.txt");
+  EXPECT_EQ(report.left[0].reason, LeftReason::kLocked);
+  EXPECT_EQ(report.left[0].error, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(report.left[1].path, L"\\\\?\\" + root + L"\\a");
+  EXPECT_EQ(report.left[2].path, L"\\\\?\\" + root);
+  EXPECT_EQ(report.files, 2u);
+  EXPECT_EQ(report.folders, 1u);
+}
+
+// A holder that shares delete and lets go a little later: whichever disposition the system
+// takes, the tree is gone when the call returns.
+TEST(DirectoryTree, AFileHeldWithDeleteSharingForAWhileLeavesNothing) {
+  TempFolder temp;
+  const std::wstring root = temp.Path() + L"\\tree";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\a").c_str(), nullptr));
+  ASSERT_TRUE(WriteFile(root + L"\\a\\held.txt", "x"));
+  ASSERT_TRUE(WriteFile(root + L"\\top.txt", "x"));
+  HANDLE held = CreateFileW((root + L"\\a\\held.txt").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HANDLE letGo = CreateThread(
+      nullptr, 0,
+      [](void* file) -> DWORD {
+        Sleep(300);
+        CloseHandle(static_cast<HANDLE>(file));
+        return 0;
+      },
+      held, 0, nullptr);
+  ASSERT_NE(letGo, nullptr);
+
+  RemovalReport report;
+  EXPECT_TRUE(DeleteDirectoryTree(root.c_str(), &report));
+  WaitForSingleObject(letGo, INFINITE);
+  CloseHandle(letGo);
+
+  EXPECT_FALSE(PathExists(root));
+  EXPECT_TRUE(report.left.empty());
+  EXPECT_EQ(report.files, 2u);
+  EXPECT_EQ(report.folders, 2u);
 }
 
 TEST(DirectoryTree, RemovesATreeDeeperThanMaxPath) {

@@ -1,7 +1,10 @@
 // Removal of a folder with everything below it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelvo::utilities::filesystem {
 
@@ -10,19 +13,53 @@ namespace kelvo::utilities::filesystem {
 // empty text when Windows makes no full path of it.
 std::wstring ToExtendedLengthPath(const std::wstring& path);
 
+// Why an entry of the tree stayed.
+enum class LeftReason {
+  kHeld,         // held open by another program with delete sharing: its deletion was pending
+  kLocked,       // held open by another program that does not let it be deleted
+  kNotAsListed,  // the object at its name was not the one that the listing named: left alone
+  kFailed,       // any other error, a folder that kept something included
+};
+
+struct LeftEntry {
+  std::wstring path;  // the entry's full path as the walk named it
+  LeftReason reason;
+  std::uint32_t error;  // the Windows error code; 0 when no call failed (a check did)
+};
+
+struct RemovalReport {
+  std::size_t files = 0;    // files and links removed
+  std::size_t folders = 0;  // folders removed, the starting folder included
+  std::vector<LeftEntry> left;
+};
+
 // Removes the folder `path` with its files and sub-folders, depth first, the folder itself last.
-// Read-only files and folders are made writable first. Paths of any length are handled.
+// Paths of any length are handled.
 //
 // The walk acts only on what it listed, whatever another process does meanwhile: it opens `path`
 // without following a link (a link there is removed as a link), lists each folder through its
-// open handle, opens each entry relative to its folder's handle without following a link, and
-// goes on only when the object opened is the one that the listing named (same file
-// ID, same kind). A link is removed as a link, never walked into; an object that is not the one
-// listed is left alone and the walk fails. Everything is deleted through its own handle.
+// open handle and opens each entry relative to its folder's handle without following a link.
+// A folder is entered only when the object opened is the one that the listing named (same file
+// ID, same kind); a folder that is not is left alone. A file or link needs no such check to go:
+// deleting a name removes that name only, whatever it names. Read-only is cleared only where
+// it must be (on systems without the POSIX disposition) and only after the object's file ID and
+// kind were checked through its handle, so that no attribute outside the tree ever changes.
+// Everything is deleted through its own handle; nothing is deleted or moved by path.
 //
-// Stops at the first entry that cannot be removed: what was removed stays removed; that entry,
-// the ones after it and every folder above it stay. True only when the whole tree is gone.
-bool DeleteDirectoryTree(const wchar_t* path);
+// A file that another program holds open with delete sharing cannot go at once on systems with
+// the classic disposition only: its deletion stays pending until the holder lets go, and its
+// folder cannot go before. Such folders are tried again after the walk, deepest first, with
+// growing waits that add up to 4.5 s at most for the whole call, each round opening their waiting
+// entries again; so are folders with a locked file, a file that another program deleted and
+// still holds, or a file refused with "access denied" (as Wine refuses one that another run is
+// deleting). There is no wait when nothing waits. An entry that cannot be removed (held past the
+// waits, locked, not what was listed, any error) is left with the folders above it, and the walk
+// goes on with the rest. An entry that vanished meanwhile counts as removed (in neither count of
+// `report`, unless its deletion was this call's and only pending).
+//
+// True only when the whole tree is gone. `report`, when given, receives the counts and the
+// entries left; the paths of left entries are made only for them.
+bool DeleteDirectoryTree(const wchar_t* path, RemovalReport* report = nullptr);
 
 // Whether a listing's entry name is exactly "." or "..".
 bool IsDotEntry(const wchar_t* name);

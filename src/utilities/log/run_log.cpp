@@ -70,9 +70,9 @@ void AppendError(std::wstring& out, std::uint32_t error) {
 const char* ReasonText(filesystem::LeftReason reason) {
   switch (reason) {
     case filesystem::LeftReason::kHeld:
-      return "held";
+      return "held open by another program, its deletion pending";
     case filesystem::LeftReason::kLocked:
-      return "locked";
+      return "locked by another program";
     case filesystem::LeftReason::kNotAsListed:
       return "not what was listed";
     case filesystem::LeftReason::kFailed:
@@ -147,8 +147,12 @@ void Removal(const filesystem::RemovalReport& report, std::uint32_t milliseconds
   Line({"removal: ", static_cast<std::uint32_t>(report.left.size()), " entries left after ",
         milliseconds, " ms (", files, " files and ", folders, " folders removed)"});
   for (const filesystem::LeftEntry& entry : report.left) {
-    Line(
-        {"  left: ", entry.path, " (", ReasonText(entry.reason), "), ", Piece::Error(entry.error)});
+    if (entry.error == 0) {  // a check refused it, no call failed
+      Line({"  left: ", entry.path, " (", ReasonText(entry.reason), ")"});
+    } else {
+      Line({"  left: ", entry.path, " (", ReasonText(entry.reason), "), ",
+            Piece::Error(entry.error)});
+    }
   }
 }
 

@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "utilities/log/removal_types.h"
+#include "utilities/filesystem/directory_tree.h"
 #include "utilities/platform/platform.h"
 
 namespace kelvo::utilities::log {

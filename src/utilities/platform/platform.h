@@ -41,7 +41,9 @@ inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
+inline constexpr std::uint32_t kErrorInvalidName = 123;
 inline constexpr std::uint32_t kErrorFilenameExcedRange = 206;
+inline constexpr std::uint32_t kErrorDirectory = 267;
 inline constexpr std::uint32_t kErrorEnvVarNotFound = 203;
 inline constexpr std::uint32_t kErrorFileExists = 80;
 inline constexpr std::uint32_t kErrorDiskFull = 112;
@@ -66,6 +68,15 @@ inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 
 // NTSTATUS values.
 inline constexpr std::int32_t kStatusSuccess = 0;
+inline constexpr std::int32_t kStatusInvalidHandle = static_cast<std::int32_t>(0xC0000008);
+inline constexpr std::int32_t kStatusAccessDenied = static_cast<std::int32_t>(0xC0000022);
+inline constexpr std::int32_t kStatusObjectNameInvalid = static_cast<std::int32_t>(0xC0000033);
+inline constexpr std::int32_t kStatusObjectNameNotFound = static_cast<std::int32_t>(0xC0000034);
+inline constexpr std::int32_t kStatusObjectPathNotFound = static_cast<std::int32_t>(0xC000003A);
+inline constexpr std::int32_t kStatusSharingViolation = static_cast<std::int32_t>(0xC0000043);
+inline constexpr std::int32_t kStatusDeletePending = static_cast<std::int32_t>(0xC0000056);
+inline constexpr std::int32_t kStatusFileIsADirectory = static_cast<std::int32_t>(0xC00000BA);
+inline constexpr std::int32_t kStatusNotADirectory = static_cast<std::int32_t>(0xC0000103);
 
 // Access rights, sharing, creation and open options of CreateFileW and NtOpenFile.
 inline constexpr std::uint32_t kFileListDirectory = 0x0001;
