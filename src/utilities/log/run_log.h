@@ -76,7 +76,6 @@ class RunLog {
 
  private:
   bool Install(platform::Handle file) noexcept;
-  std::uint32_t start_ = 0;
 };
 
 }  // namespace kelvo::utilities::log
