@@ -618,7 +618,7 @@ case_log_to_a_named_file() {
     test "${waited:-0}" -ge 700
   check "log has profiles.ini" log_line 'profiles.ini: .*profiles.ini' "$log"
   check "log has Profile0's Path" log_line "Profile0's Path: \"Profiles/abcd1234.default\"" "$log"
-  check "log has the removal" log_line 'removal: gone in [0-9]+ ms' "$log"
+  check "log has the removal" log_line 'removal: gone, [0-9]+ files and [0-9]+ folders in [0-9]+ ms' "$log"
   check "log has both Chrome keys" test "$(grep -c ': deleted.$' "$log")" -eq 2
   check "log has the summary" log_line 'summary: every target is gone' "$log"
   check "log ends on the exit code" test "$(tail -n 1 "$log" | tr -d '\r' | sed 's/^ *[0-9]* ms  //')" == 'exit code 0'
