@@ -394,8 +394,7 @@ class TreeRemoval {
       if (IsDotEntry(entry.name.c_str())) {
         continue;
       }
-      if (Has(entry.attributes, os::kFileAttributeDirectory) &&
-          !Has(entry.attributes, os::kFileAttributeReparsePoint)) {
+      if (IsFolder(entry)) {
         EnterFolder(level, entry);  // `level` is stale afterwards
       } else {
         Settle(level, entry, RemoveEntry(level.folder, entry, deleter_));
@@ -438,7 +437,7 @@ class TreeRemoval {
         break;
       case Outcome::kPending:
       case Outcome::kLocked:
-        level.pending.push_back(Pending{std::move(entry), result.reason, result.error});
+        level.pending.push_back(Pending{entry, result.reason, result.error});
         break;
       case Outcome::kLeft:
         level.keeps = true;
