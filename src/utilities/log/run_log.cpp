@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "utilities/process/text_conversion.h"
+#include "utilities/text/text_conversion.h"
 
 namespace kelvo::utilities::log {
 namespace {
@@ -124,7 +124,7 @@ void Line(std::initializer_list<Piece> pieces) noexcept {
       }
     }
     text += L"\r\n";
-    Write(process::ToNarrow(text));
+    Write(text::ToNarrow(text));
   } catch (...) {
     Drop();
   }
