@@ -3,6 +3,7 @@
 # A source that the patch was made for gives the patched text; any other source, the patched
 # one included, stops with a message naming the patch; a copy whose bytes do not change is not
 # written again (its time stays, so nothing is rebuilt).
+cmake_minimum_required(VERSION 3.25)
 set(tool "${TOP}/cmake/patched_copy.cmake")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
