@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "driver/removal_report.h"
 #include "driver/switches.h"
 #include "fake/machine_test.h"
 #include "fake/pe_writer.h"
@@ -293,7 +294,7 @@ TEST_P(RemovalLinesTest, NameEachEntryLeftWithItsReasonAndError) {
     runLog.Start();
     runLog.Open(kLogFile);
     machine.AdvanceClock(7);
-    utilities::log::Removal(GetParam().report, 42);
+    driver::LogRemoval(GetParam().report, 42);
   }
   EXPECT_THAT(LogLines(machine.Bytes(kLogFile)), ElementsAreArray(GetParam().lines));
   EXPECT_EQ(machine.OpenFileHandles(), 0U);
