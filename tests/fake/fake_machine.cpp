@@ -51,6 +51,20 @@ constexpr int kMostLinksFollowed = 32;
 
 const std::wstring kExtended = L"\\\\?\\";
 
+// ntdll's calls return their status and leave the thread's last error as it was: whatever they
+// do on the way (the helpers here set it), the caller sees the error it had before.
+class KeepLastError {
+ public:
+  explicit KeepLastError(std::uint32_t& error) : error_(error), kept_(error) {}
+  ~KeepLastError() { error_ = kept_; }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  std::uint32_t& error_;
+  std::uint32_t kept_;
+};
+
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) {
     c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -881,6 +895,7 @@ os::Handle FakeMachine::CreateFileW(const std::wstring& path, std::uint32_t acce
 std::int32_t FakeMachine::NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
                                      const std::wstring& name, std::uint32_t objectAttributes,
                                      std::uint32_t share, std::uint32_t openOptions) {
+  const KeepLastError keep(lastError_);
   if (Log("NtOpenFile", {Hex(access), HandleText(root), name, Hex(objectAttributes), Hex(share),
                          Hex(openOptions)})) {
     return kStatusAccessDenied;
@@ -928,6 +943,7 @@ bool FakeMachine::GetFileInformationByHandle(os::Handle file,
 }
 
 std::int32_t FakeMachine::NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) {
+  const KeepLastError keep(lastError_);
   if (Log("NtQueryInformationFile", {HandleText(file), L"FileInternalInformation"})) {
     return kStatusAccessDenied;
   }

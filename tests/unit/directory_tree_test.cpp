@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -800,6 +801,120 @@ TEST_F(TreeSwapSweepTest, AtEveryCallOfTheWalk) {
     }
   }
 }
+
+// --- What the report says ------------------------------------------------------------------------
+
+struct ReportLine {
+  std::wstring path;  // below C:\data\tree; empty for the tree itself
+  LeftReason reason;
+  std::uint32_t error;
+
+  bool operator==(const ReportLine& other) const {
+    return path == other.path && reason == other.reason && error == other.error;
+  }
+};
+
+void PrintTo(const ReportLine& line, std::ostream* out) {
+  *out << std::string(line.path.begin(), line.path.end()) << " reason "
+       << static_cast<int>(line.reason) << " error " << line.error;
+}
+
+struct ReportCase {
+  const char* name;
+  bool dispositionEx;
+  std::function<void(FakeMachine&)> arrange;
+  std::size_t files;
+  std::size_t folders;
+  std::vector<ReportLine> left;  // in the report's order
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
+class TreeReportTest : public TreeTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(TreeReportTest, CountsOnlyWhatThisCallRemovedAndNamesEveryEntryLeft) {
+  const ReportCase& c = GetParam();
+  machine.SetDispositionExSupported(c.dispositionEx);
+  c.arrange(machine);
+  RemovalReport report;
+  DeleteDirectoryTree(kRoot.c_str(), &report);
+  EXPECT_EQ(report.files, c.files);
+  EXPECT_EQ(report.folders, c.folders);
+  std::vector<ReportLine> left;
+  for (const auto& entry : report.left) {
+    const std::wstring path = entry.path.substr(4);  // without "\\?\"
+    left.push_back(
+        ReportLine{path == T ? L"" : path.substr(T.size() + 1), entry.reason, entry.error});
+  }
+  EXPECT_EQ(left, c.left);
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+// Another program deleted `name` below the tree and holds it until `letGo` more calls were made.
+void DeletedByAnother(FakeMachine& m, const std::wstring& name, std::size_t letGo) {
+  m.Hold(T + L"\\" + name, true, letGo);
+  m.MarkDeletePending(T + L"\\" + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, TreeReportTest,
+    ::testing::Values(
+        // Two files held for good; while the walk waits, the first one's name becomes a folder:
+        // it is left as not what was listed, and the one after it is still named.
+        ReportCase{"an_entry_left_while_waiting_and_the_entries_after_it",
+                   false,
+                   [](FakeMachine& m) {
+                     m.AddFile(T + L"\\a.txt");
+                     m.AddFile(T + L"\\z.txt");
+                     m.Hold(T + L"\\a.txt", true);
+                     m.Hold(T + L"\\z.txt", true);
+                     m.SetAdversary(Once(First("Sleep"), [](FakeMachine& target) {
+                       target.RemovePath(T + L"\\a.txt");
+                       target.AddFolder(T + L"\\a.txt");
+                     }));
+                   },
+                   0,
+                   0,
+                   {{L"a.txt", LeftReason::kNotAsListed, os::kErrorAccessDenied},
+                    {L"z.txt", LeftReason::kHeld, os::kErrorAccessDenied},
+                    {L"", LeftReason::kFailed, os::kErrorDirNotEmpty}}},
+        // What another program deleted is gone when it lets go, but not by this call.
+        ReportCase{"another_programs_deletions_are_not_counted",
+                   false,
+                   [](FakeMachine& m) {
+                     m.AddFile(T + L"\\a.txt");
+                     m.AddFile(T + L"\\sub\\c.txt");
+                     m.AddFolder(T + L"\\sub\\gone");
+                     DeletedByAnother(m, L"sub\\c.txt", 30);
+                     DeletedByAnother(m, L"sub\\gone", 30);
+                   },
+                   1,
+                   2,
+                   {}},
+        ReportCase{"another_programs_deletions_are_not_counted_posix",
+                   true,
+                   [](FakeMachine& m) {
+                     m.AddFile(T + L"\\sub\\c.txt");
+                     m.AddFolder(T + L"\\sub\\gone");
+                     DeletedByAnother(m, L"sub\\c.txt", 30);
+                     DeletedByAnother(m, L"sub\\gone", 30);
+                   },
+                   0,
+                   2,
+                   {}},
+        // An NT call sets no last error: its own status says why it failed.
+        ReportCase{"a_failed_identity_query_with_its_own_error",
+                   false,
+                   [](FakeMachine& m) {
+                     m.AddFile(T + L"\\a.txt");
+                     m.AddFile(T + L"\\b.txt", L"", os::kFileAttributeReadonly);
+                     m.FailOp("NtQueryInformationFile");
+                   },
+                   1,
+                   0,
+                   {{L"b.txt", LeftReason::kFailed, os::kErrorAccessDenied},
+                    {L"", LeftReason::kFailed, os::kErrorDirNotEmpty}}}),
+    CaseName());
 
 }  // namespace
 }  // namespace kelvo::testing
