@@ -370,6 +370,10 @@ void FakeMachine::Hold(const std::wstring& path, bool shareDelete,
   holders_.push_back(Holder{node->id, shareDelete, at});
 }
 
+void FakeMachine::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->attributes = attributes;
+}
+
 void FakeMachine::MarkDeletePending(const std::wstring& path) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->deletePending = true;
 }
@@ -926,8 +930,14 @@ std::int32_t FakeMachine::NtOpenFile(os::Handle& opened, std::uint32_t access, o
   if ((node->locked && (access & os::kDelete) != 0) || SharingConflict(node->id, access, share)) {
     return kStatusSharingViolation;
   }
+  const bool deleteOnClose = (openOptions & os::kFileDeleteOnClose) != 0;
+  if (deleteOnClose && (access & os::kDelete) == 0) return kStatusAccessDenied;
+  if (deleteOnClose && (node->attributes & os::kFileAttributeReadonly) != 0) {
+    return os::kStatusCannotDelete;
+  }
   calls_.back().object = node->path;
   opened = OpenObject(*key, access, share);
+  openFiles_[opened].deleteOnClose = deleteOnClose;
   return os::kStatusSuccess;
 }
 
@@ -1188,9 +1198,12 @@ bool FakeMachine::CloseHandle(os::Handle handle) {
     // Even a failed close closes. A pending deletion happens when the last handle closes.
     known = true;
     const std::uint64_t id = file->second.id;
+    const bool deleteOnClose = file->second.deleteOnClose;
     openFiles_.erase(file);
     const std::optional<std::wstring> key = KeyOfId(id);
     if (key) calls_.back().object = Find(*key)->path;
+    // A folder that still holds something is not deleted, and nothing says so.
+    if (key && deleteOnClose && !DirectoryHasEntries(*key)) Find(*key)->deletePending = true;
     ErasePendingIfFree(id);
   }
   if (fail || !known) return SetError(fail ? kErrorFailed : os::kErrorInvalidHandle);

@@ -173,21 +173,37 @@ EntryResult Refused(std::uint32_t error) {
 }
 
 // Removes the file or link `entry`, listed in `folder`, by its name relative to the folder's
-// handle, without following a link. Opened exclusively first: then the classic disposition deletes
-// it at once when the handle closes, and nobody can open it in between. Only when another program
-// has it open is it opened again sharing everything: if that works, the holder shares delete and
-// the deletion goes pending until it lets go; if not, the file is locked.
+// handle, without following a link. Opened exclusively first: then nobody can open it before it
+// goes. A file listed writable is opened to be deleted on close, and is gone as its handle closes;
+// one that is read-only (made so since it was listed, too) is refused that, and so is a link
+// kept out of it: these are deleted through their handle, and the classic disposition deletes them
+// at once when the handle closes. Only when another program has it open is it opened again
+// sharing everything: if that works, the holder shares delete and the deletion goes pending until
+// it lets go; if not, the file is locked.
 EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry& entry,
                         Deleter& deleter) {
   const bool link = Has(entry.attributes, os::kFileAttributeReparsePoint);
-  const bool readOnly = Has(entry.attributes, os::kFileAttributeReadonly);
-  const std::uint32_t access = kFileAccess | (readOnly ? kAttributeAccess : 0);
+  bool readOnly = Has(entry.attributes, os::kFileAttributeReadonly);
   // A file is opened as no folder, so that a folder put at its name is not touched; a link may
   // be a folder's link, and is opened as whatever it is, never followed.
   const std::uint32_t options = kOpenOptions | (link ? 0 : os::kFileNonDirectoryFile);
   os::Handle opened = os::kInvalidHandle;
-  std::int32_t status = os::Os().NtOpenFile(opened, access, folder.Get(), entry.name,
-                                            os::kObjCaseInsensitive, kShareNone, options);
+  std::int32_t status = os::kStatusCannotDelete;  // as if refused: the open below
+  if (!link && !readOnly) {
+    status =
+        os::Os().NtOpenFile(opened, kFileAccess, folder.Get(), entry.name, os::kObjCaseInsensitive,
+                            kShareNone, options | os::kFileDeleteOnClose);
+    if (status >= 0) {
+      const os::UniqueHandle gone(opened);
+      return EntryResult{Outcome::kRemoved};
+    }
+    readOnly = status == os::kStatusCannotDelete;
+  }
+  const std::uint32_t access = kFileAccess | (readOnly ? kAttributeAccess : 0);
+  if (status == os::kStatusCannotDelete) {
+    status = os::Os().NtOpenFile(opened, access, folder.Get(), entry.name, os::kObjCaseInsensitive,
+                                 kShareNone, options);
+  }
   bool shared = false;
   if (status == os::kStatusSharingViolation) {
     shared = true;
