@@ -210,6 +210,31 @@ void FullProductVolume(Checks& check, Result& result) {
                    "later run: nothing else in the product folder");
 }
 
+Launch CheckLaunch() {
+  Launch launch;
+  launch.arguments = L"/CHECK";
+  return launch;
+}
+
+// What a check printed: the product folder, the staged library, the Firefox extension folder
+// and the two Chrome keys, one line each, saying `states` in that order.
+void CheckLines(Checks& check, const Result& result, const std::string& label,
+                const std::vector<std::string>& states) {
+  static const char* const kTargets[] = {"product folder ", "staged library ",
+                                         "Firefox extension folder ", "Chrome key HKLM\\",
+                                         "Chrome key HKCU\\"};
+  const std::vector<std::string> lines = Lines(result.output);
+  check(lines.size() == states.size(),
+        label + "one line per target (got \"" + result.output + "\")");
+  for (std::size_t i = 0; i < lines.size() && i < states.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string end = ": " + states[i];
+    check(line.rfind(kTargets[i], 0) == 0 && line.size() >= end.size() &&
+              line.compare(line.size() - end.size(), end.size(), end) == 0,
+          label + kTargets[i] + "says " + states[i] + " (got \"" + line + "\")");
+  }
+}
+
 }  // namespace
 
 std::vector<Case> AllCases() {
@@ -455,6 +480,57 @@ std::vector<Case> AllCases() {
                      .Exit(-1)
                      .Loud()
                      .Scenario(OnlyRunnableLibraries));
+
+  // --- /CHECK: what is left, with nothing changed ----------------------------------------------
+
+  rows.push_back(Row("check_before_and_after_a_run")
+                     .Scenario([](Checks& check, Result& result) {
+                       const Result before = Run(CheckLaunch());
+                       ExitCode(check, before, 1, "before: ");
+                       CheckLines(check, before, "before: ",
+                                  {"present", "absent", "present", "present", "present"});
+                       result = Run();
+                       const Result after = Run(CheckLaunch());
+                       ExitCode(check, after, 0, "after: ");
+                       CheckLines(check, after,
+                                  "after: ", {"present", "present", "absent", "absent", "absent"});
+                     })
+                     .Library({"^done"})
+                     .BrowsersCleaned());
+
+  rows.push_back(
+      Row("check_changes_nothing_and_logs_its_lines")
+          .Canary()
+          .Args(L"/CHECK /LOG=\"C:\\check.log\"")
+          .Exit(1)
+          .Loud()
+          .BrowsersIntact()
+          .Gone({kStaged, kLibraryLog})
+          .Check([](Checks& check, const Result& result) {
+            CheckLines(check, result, "", {"present", "absent", "present", "present", "present"});
+            const std::string log = ReadBytes(L"C:\\check.log");
+            for (const std::string& line : Lines(result.output)) {
+              check(log.find("ms  " + line + "\r\n") != std::string::npos,
+                    "the log holds \"" + line + "\"");
+            }
+            check(log.find("ms  exit code 1\r\n") != std::string::npos,
+                  "the log ends on exit code 1");
+          }));
+
+  rows.push_back(
+      Row("check_on_a_clean_machine")
+          .Setup([] {
+            RemoveTree(P().product);
+            RemoveTree(P().extension);
+            DeleteTree(MachineKey());
+            DeleteTree(UserKey());
+          })
+          .Args(L"/CHECK")
+          .Exit(0)
+          .Loud()
+          .Check([](Checks& check, const Result& result) {
+            CheckLines(check, result, "", {"absent", "absent", "absent", "absent", "absent"});
+          }));
 
   std::vector<Case> cases(rows.begin(), rows.end());
   return cases;
