@@ -102,8 +102,10 @@ case $kind in
     run "$work/uninstall.out" msiexec /x 'C:\lornavesk.msi' /qn
     ;;
   nsis)
+    # "_?=" takes the rest of the command line as it stands, spaces and all, and no quotes:
+    # given in pieces, Wine joins them with spaces and quotes none.
     run "$work/uninstall.out" 'C:\Program Files (x86)\Kelvo_Lornavesk\uninstall.exe' /S \
-      '_?=C:\Program Files (x86)\Kelvo_Lornavesk'
+      '_?=C:\Program' Files '(x86)\Kelvo_Lornavesk'
     check "ExecWait saw exit code 0" test "$(cat "$exit_file" 2>/dev/null)" = 0
     ;;
 esac
