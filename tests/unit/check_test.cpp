@@ -3,6 +3,7 @@
 // that read are allowed.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ bool OnlyReads(const Call& call) {
                                                  "FormatMessageW",
                                                  "GetLastError"};
   if (kReading.count(call.op) != 0) return true;
+  // The process's own library search, where SetDefaultDllDirectories is missing.
+  if (call.op == "GetSystemDirectoryW" || call.op == "SetDllDirectoryW") return true;
   if (call.op == "SHGetSpecialFolderPathW") return call.args.at(3) == L"0";  // never creates it
   if (call.op == "RegOpenKeyExW") {
     // KEY_READ, with a view flag at most: no right to write, delete or change security.
@@ -298,6 +301,50 @@ INSTANTIATE_TEST_SUITE_P(Arguments, NotACheckTest,
                                            CheckSwitchCase{"with_value", L"/CHECK=1", false},
                                            CheckSwitchCase{"no_slash", L"CHECK", false}),
                          CaseName());
+
+// What a check on the usual machine did, with the call of this index failing.
+struct SweptCheck {
+  int exitCode = -1;
+  std::size_t calls = 0;
+  std::vector<std::wstring> changing;
+  bool unchanged = false;
+  std::size_t open = 0;
+};
+
+SweptCheck CheckWithFailure(std::optional<std::size_t> failing) {
+  utilities::system::testing::ResetCaches();
+  FakeMachine machine;
+  InstallToolbar(machine);
+  if (failing) machine.FailCallNumber(*failing);
+  const Snapshot before = machine.TakeSnapshot();
+  SweptCheck result;
+  {
+    const os::ScopedPlatform scope(machine);
+    result.exitCode = RunProgram({L"/CHECK"});
+  }
+  result.calls = machine.Calls().size();
+  result.changing = CallsThatMayChange(machine);
+  result.unchanged = machine.TakeSnapshot() == before;
+  result.open = machine.OpenKernelHandles() + machine.OpenRegistryKeys();
+  utilities::system::testing::ResetCaches();
+  return result;
+}
+
+// Each call of a check failing in turn: whatever Windows refuses, the check still changes
+// nothing, leaves nothing open and ends with one of its three codes.
+TEST(CheckFaultSweepTest, NoSingleFailureMakesTheCheckChangeAnything) {
+  const std::size_t calls = CheckWithFailure(std::nullopt).calls;
+  ASSERT_GT(calls, 0U);
+  for (std::size_t failing = 0; failing < calls; ++failing) {
+    SCOPED_TRACE("failing call " + std::to_string(failing));
+    const SweptCheck result = CheckWithFailure(failing);
+    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1 || result.exitCode == 2)
+        << result.exitCode;
+    EXPECT_THAT(result.changing, IsEmpty());
+    EXPECT_TRUE(result.unchanged);
+    EXPECT_EQ(result.open, 0U);
+  }
+}
 
 }  // namespace
 }  // namespace kelvo::testing
