@@ -71,6 +71,9 @@ std::vector<std::wstring> ListTree(const std::wstring& path, bool files_only);  
 std::vector<std::wstring> Names(const std::wstring& folder);                    // sorted
 std::wstring Parent(const std::wstring& path);
 std::vector<std::string> Lines(const std::string& text);  // without their CR LF
+// Under Wine: the Unix path of a Windows path, and a Unix program started (not waited for).
+std::string UnixPath(const std::wstring& path);
+bool StartUnixProgram(const std::wstring& program, const std::wstring& line);
 
 // Registry.
 bool KeyExists(const Key& key);

@@ -235,6 +235,181 @@ void CheckLines(Checks& check, const Result& result, const std::string& label,
   }
 }
 
+// A racing process swaps the extension's sub-folders for links to a canary folder outside it,
+// and back, over and over, while the program runs: whenever the walk lists a folder, opens it
+// or deletes in it, some of its sub-folders may have been swapped. Links are Unix symbolic links
+// (Wine makes none), so the racer is a small Unix shell loop; it stops, putting every folder
+// back, when the stop file appears.
+void RacingSwaps(Checks& check, Result& result) {
+  const std::wstring canary = L"C:\\users\\Public\\canary-folder";
+  const std::wstring race = P().extension + L"\\race";
+  const std::wstring stop = In().work + L"\\race.stop";
+  const std::wstring stopped = In().work + L"\\race.stopped";
+  for (int round = 1; round <= 3; ++round) {
+    const std::string label = "(round " + std::to_string(round) + ") ";
+    if (round > 1) {
+      Install();
+      PlantCanary();
+    }
+    RemoveTree(canary);
+    for (int i = 1; i <= 20; ++i) {
+      WriteBytes(canary + L"\\file" + std::to_wstring(i) + L".txt",
+                 "keep " + std::to_string(i) + "\n");
+    }
+    WriteBytes(canary + L"\\inner\\inner.txt", "keep inner\n");
+    std::string before;
+    for (const auto& file : ListTree(canary, true)) before += Utf8(file) + ReadBytes(file);
+    std::string folders;
+    for (int i = 1; i <= 150; ++i) {
+      const std::wstring folder = race + L"\\folder" + std::to_wstring(i);
+      for (int j = 1; j <= 3; ++j) {
+        WriteBytes(folder + L"\\f" + std::to_wstring(j) + L".js", "x\n");
+      }
+      WriteBytes(folder + L"\\nested\\n.js", "x\n");
+      folders += " '" + UnixPath(folder) + "'";
+    }
+    DeleteFileW(stop.c_str());
+    DeleteFileW(stopped.c_str());
+    const std::wstring script = In().work + L"\\race.sh";
+    WriteBytes(script, "while [ ! -e '" + UnixPath(stop) +
+                           "' ]; do\n"
+                           "  for f in" +
+                           folders +
+                           "; do\n"
+                           "    if [ -L \"$f\" ]; then rm -f \"$f\" && mv -T \"$f.away\" \"$f\"\n"
+                           "    elif [ -d \"$f\" ]; then mv -T \"$f\" \"$f.away\" && ln -s '" +
+                           UnixPath(canary) +
+                           "' \"$f\"\n"
+                           "    fi 2>/dev/null\n"
+                           "  done\n"
+                           "done\n"
+                           "for f in" +
+                           folders +
+                           "; do\n"
+                           "  if [ -L \"$f\" ]; then rm -f \"$f\" && mv -T \"$f.away\" \"$f\"; fi\n"
+                           "done\n"
+                           ": >'" +
+                           UnixPath(stopped) + "'\n");
+    if (!StartUnixProgram(L"Z:\\bin\\sh", L"/bin/sh " + Wide(UnixPath(script)))) {
+      check(false, label + "cannot start the racer");
+      return;
+    }
+    result = Run();
+    WriteBytes(stop, "");
+    for (int i = 0; i < 200 && !Exists(stopped); ++i) Sleep(50);
+    check(Exists(stopped), label + "the racer stopped and put the folders back");
+    ExitCode(check, result, 0, label);
+    Quiet(check, result, label);
+    check(CanarySafe(), label + "canary kept");
+    std::string after;
+    for (const auto& file : ListTree(canary, true)) after += Utf8(file) + ReadBytes(file);
+    check(after == before, label + "the canary folder whole");
+    RemoveTree(P().extension);
+    RemoveTree(canary);
+  }
+}
+
+// Two runs started at once: both end with 0, and between them they do all the work.
+void TwoRunsAtOnce(Checks& check, Result&) {
+  Process first{Launch{}};
+  Process second{Launch{}};
+  const Result one = first.Finish();
+  const Result two = second.Finish();
+  ExitCode(check, one, 0, "first run: ");
+  ExitCode(check, two, 0, "second run: ");
+  Quiet(check, one, "first run: ");
+  Quiet(check, two, "second run: ");
+}
+
+// 100 folders of 100 files in the extension folder.
+void BigTree() {
+  for (int i = 1; i <= 100; ++i) {
+    const std::wstring folder = P().extension + L"\\big\\f" + std::to_wstring(i);
+    MakeFolders(folder);
+    for (int j = 1; j <= 100; ++j) {
+      HANDLE file =
+          CreateFileW((folder + L"\\file" + std::to_wstring(j) + L".js").c_str(), GENERIC_WRITE, 0,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+  }
+}
+
+// The `n` ms ... line of a /LOG file: the text after the milliseconds.
+std::vector<std::string> LogEvents(const std::string& log, bool* well_formed) {
+  std::string text = log;
+  if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+  *well_formed = !text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+  std::vector<std::string> events;
+  const std::regex line(R"(^ *([0-9]+) ms  (.*)$)");
+  long last = -1;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos || text.find('\n', start) < end) {
+      *well_formed = false;  // a line not ended by CR LF
+      end = std::min(text.find('\n', start), text.size());
+    }
+    const std::string one = text.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_match(one, match, line)) {
+      const long ms = std::stol(match[1]);
+      if (ms < last) *well_formed = false;  // milliseconds went back
+      last = ms;
+      events.push_back(match[2]);
+    } else {
+      *well_formed = false;
+      events.push_back(one);
+    }
+    start = end + (end < text.size() && text[end] == '\r' ? 2 : 1);
+  }
+  return events;
+}
+
+bool HasEvent(const std::vector<std::string>& events, const std::string& regex) {
+  const std::regex pattern(regex);
+  return std::any_of(events.begin(), events.end(),
+                     [&](const std::string& e) { return std::regex_match(e, pattern); });
+}
+
+// Every target gone and the library called.
+Row EveryTargetGone(Row row) {
+  row.BrowsersCleaned().Library({"^called"});
+  return row;
+}
+
+// The files that another program holds open, sharing delete.
+Launch Holding(const std::vector<std::wstring>& files, DWORD release_after) {
+  Launch launch;
+  launch.hold_shared = files;
+  launch.release_after = release_after;
+  return launch;
+}
+
+// The newest time (creation or last write) of each file under `folder` later than `since`.
+void NewFiles(const std::wstring& folder, ULONGLONG since, std::vector<std::wstring>* found) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        NewFiles(path, since, found);
+      continue;
+    }
+    const auto time = [](const FILETIME& t) {
+      return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    if (std::max(time(entry.ftLastWriteTime), time(entry.ftCreationTime)) > since) {
+      found->push_back(path);
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
 }  // namespace
 
 std::vector<Case> AllCases() {
@@ -531,6 +706,217 @@ std::vector<Case> AllCases() {
           .Check([](Checks& check, const Result& result) {
             CheckLines(check, result, "", {"absent", "absent", "absent", "absent", "absent"});
           }));
+  rows.push_back(Row("two_runs_at_once_stage_and_run")
+                     .Setup([] { SetDelay("1000"); })
+                     .Exit(-1)
+                     .Scenario(TwoRunsAtOnce)
+                     .Library({"^done"})
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       check(SameBytes(In().library, P().product + L"\\toolbar_uninstall.dll"),
+                             "library staged whole");
+                       ProductHoldsOnly(check,
+                                        {L"toolbar.crx", L"toolbar_uninstall.delay",
+                                         L"toolbar_uninstall.dll", L"toolbar_uninstall.log"},
+                                        "no temporary file left");
+                     }));
+
+  // A run killed while the library runs; the next run does everything.
+  rows.push_back(Row("killed_run_then_a_full_one")
+                     .Setup([] { SetDelay("4000"); })
+                     .Scenario([](Checks& check, Result& result) {
+                       bool killed = false;
+                       {
+                         Process run{Launch{}};
+                         for (int i = 0; i < 200 && CountLines(LibraryLog(), "^called") == 0; ++i)
+                           Sleep(100);
+                         killed = CountLines(LibraryLog(), "^called") > 0 && run.Kill();
+                         run.Wait(INFINITE);
+                       }
+                       check(killed, "the run was killed while the library ran");
+                       Present(check, P().extension, "the killed run left the extension");
+                       KeyPresent(check, UserKey(), "the killed run left the user Chrome key");
+                       // Let the orphaned library run end before the next run.
+                       for (int i = 0; i < 100 && CountLines(LibraryLog(), "^done") == 0; ++i)
+                         Sleep(100);
+                       SetDelay("0");
+                       result = Run();
+                     })
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       check(SameBytes(In().library, P().product + L"\\toolbar_uninstall.dll"),
+                             "full run: the staged library kept");
+                       check(CountLines(LibraryLog(), "^called") == 2,
+                             "full run: the library called again");
+                     }));
+
+  // --- The opt-in log and the usage ------------------------------------------------------------
+
+  rows.push_back(
+      EveryTargetGone(Row("log_to_a_named_file")
+                          .Setup([] {
+                            SetDelay("700");
+                            DeleteFileW(L"C:\\run.log");
+                          })
+                          .Args(L"/LOG=\"C:\\run.log\""))
+          .Check([](Checks& check, const Result&) {
+            const std::string log = ReadBytes(L"C:\\run.log");
+            DeleteFileW(L"C:\\run.log");
+            check(log.rfind("\xef\xbb\xbf", 0) == 0, "log starts with the UTF-8 byte-order mark");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "every line: milliseconds that never go back, text, CR LF");
+            const std::pair<const char*, const char*> expected[] = {
+                {"the version and the program",
+                 R"(lornavesk_cleanup [0-9.]+, C:.cleanup.lornavesk_cleanup.exe)"},
+                {"the product folder", R"(product folder: found, .*Kelvo_Lornavesk.)"},
+                {"the staging",
+                 R"(staging: copied C:.cleanup.toolbar_uninstall.dll to .*Kelvo_Lornavesk..toolbar_uninstall.dll)"},
+                {"the command line", R"(starting: .*rundll32.exe ".*",DLLOnUninstallEraseAll)"},
+                {"profiles.ini", R"(profiles.ini: .*profiles.ini)"},
+                {"Profile0's Path", R"(Profile0's Path: "Profiles/abcd1234.default")"},
+                {"the removal", R"(removal: gone, [0-9]+ files and [0-9]+ folders in [0-9]+ ms)"},
+                {"the summary", R"(summary: every target is gone)"},
+            };
+            for (const auto& [what, regex] : expected) {
+              check(HasEvent(events, regex), std::string("log has ") + what);
+            }
+            long waited = -1;
+            const std::regex ended(R"(it ended after ([0-9]+) ms, exit code 0)");
+            for (const auto& event : events) {
+              std::smatch match;
+              if (std::regex_match(event, match, ended)) waited = std::stol(match[1]);
+            }
+            check(waited >= 700, "log has the wait of at least 700 ms and the exit code (waited " +
+                                     std::to_string(waited) + ")");
+            check(CountLines(log, ": deleted\r?$") == 2, "log has both Chrome keys deleted");
+            check(!events.empty() && events.back() == "exit code 0", "log ends on the exit code");
+          }));
+
+  rows.push_back(EveryTargetGone(Row("log_alone_in_the_temporary_folder")
+                                     .Setup([] {
+                                       for (const auto& name : Names(P().temp)) {
+                                         if (name.rfind(L"lornavesk_cleanup-", 0) == 0) {
+                                           DeleteFileW((P().temp + L"\\" + name).c_str());
+                                         }
+                                       }
+                                     })
+                                     .Args(L"/Log"))
+                     .Check([](Checks& check, const Result&) {
+                       const std::wregex name(L"lornavesk_cleanup-[0-9]{8}-[0-9]{6}-1\\.log");
+                       std::vector<std::wstring> logs;
+                       for (const auto& found : Names(P().temp)) {
+                         if (found.rfind(L"lornavesk_cleanup-", 0) == 0) logs.push_back(found);
+                       }
+                       check(logs.size() == 1 && std::regex_match(logs[0], name),
+                             "one new log in " + Utf8(P().temp) + " (found " +
+                                 std::to_string(logs.size()) + ")");
+                       for (const auto& log : logs) {
+                         bool well_formed = false;
+                         const auto events =
+                             LogEvents(ReadBytes(P().temp + L"\\" + log), &well_formed);
+                         check(HasEvent(events, "summary: every target is gone"),
+                               "the log says every target is gone");
+                         DeleteFileW((P().temp + L"\\" + log).c_str());
+                       }
+                     }));
+
+  rows.push_back(
+      EveryTargetGone(Row("unwritable_log_path").Args(L"\"/LOG=C:\\missing folder\\run.log\""))
+          .Gone({L"C:\\missing folder"}));
+
+  // Without a switch no file appears anywhere on drive C: but the run's own (the staged library
+  // and the library's record in the product folder).
+  rows.push_back(
+      EveryTargetGone(Row("no_switch_no_new_file")).Scenario([](Checks& check, Result& result) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const ULONGLONG since =
+            (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        result = Run();
+        std::vector<std::wstring> found;
+        NewFiles(L"C:", since, &found);
+        std::string listed;
+        for (const auto& path : found) {
+          if (path.rfind(P().product + L"\\", 0) != 0) listed += " " + Utf8(path);
+        }
+        check(listed.empty(), "no new file on drive C: (" + listed + " )");
+      }));
+
+  rows.push_back(Row("usage").Args(L"/?").Loud().Gone({kStaged}).BrowsersIntact().Check(
+      [](Checks& check, const Result& result) {
+        check(result.output.find("/LOG=\"file\"") != std::string::npos,
+              "usage printed (got \"" + result.output + "\")");
+      }));
+
+  // --- Files held by other programs; runs that race or die ---------------------------------------
+
+  // Files of the extension held open by another program that shares delete: with only the
+  // classic disposition their deletion stays pending until it lets go, and keeps their folders
+  // meanwhile.
+  rows.push_back(Row("held_files_let_go_after_1500_ms")
+                     .Canary()
+                     .Scenario([](Checks&, Result& result) {
+                       result = Run(Holding(ListTree(P().extension, true), 1500));
+                     })
+                     .Gone({L"{extension}"})
+                     .KeysGone({UserKey()}));
+
+  rows.push_back(Row("held_files_never_let_go")
+                     .Canary()
+                     .Scenario([](Checks& check, Result& result) {
+                       const DWORD usual = Run().ms;
+                       Install();
+                       const std::vector<std::wstring> held = {
+                           P().extension + L"\\chrome\\content\\overlay.js",
+                           P().extension + L"\\defaults\\preferences\\prefs.js"};
+                       result = Run(Holding(held, INFINITE));
+                       check(result.ms <= usual + 5000,
+                             "at most 5 s longer than usual (" + std::to_string(result.ms) +
+                                 " ms against " + std::to_string(usual) + " ms)");
+                       // Only the held files and the folders that hold them may stay (a system with
+                       // the POSIX disposition removes even those).
+                       std::vector<std::wstring> allowed;
+                       for (std::wstring path : held) {
+                         for (; path.size() > P().extension.size(); path = Parent(path))
+                           allowed.push_back(path);
+                       }
+                       for (const auto& entry : ListTree(P().extension, false)) {
+                         check(std::find(allowed.begin(), allowed.end(), entry) != allowed.end(),
+                               "only held files and their folders left: " + Utf8(entry));
+                       }
+                     })
+                     .KeysGone({UserKey()}));
+
+  rows.push_back(Row("killed_run_is_finished_by_the_next")
+                     .Canary()
+                     .Setup(BigTree)
+                     .Scenario([](Checks& check, Result& result) {
+                       const std::wstring big = P().extension + L"\\big";
+                       {
+                         Process run{Launch{}};
+                         // Killed once half of the folders are gone.
+                         while (!run.Wait(20) && Names(big).size() > 50) {
+                         }
+                         run.Kill();
+                         run.Wait(INFINITE);
+                       }
+                       const std::size_t left = ListTree(big, true).size();
+                       check(left > 0,
+                             "killed half-way (" + std::to_string(left) + " files of 10000 left)");
+                       result = Run();
+                     })
+                     .Gone({L"{extension}"}));
+
+  rows.push_back(Row("two_runs_at_once_remove_the_tree")
+                     .Canary()
+                     .Setup(BigTree)
+                     .Exit(-1)
+                     .Scenario(TwoRunsAtOnce)
+                     .BrowsersCleaned());
+
+  rows.push_back(
+      Row("racing_swaps_leave_the_canary_folder_whole").Canary().Exit(-1).Scenario(RacingSwaps));
 
   std::vector<Case> cases(rows.begin(), rows.end());
   return cases;

@@ -148,18 +148,50 @@ void ForEachEntry(const std::wstring& folder, Visit visit) {
 
 }  // namespace
 
-void RemoveTree(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(Long(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+namespace {
+
+// Removes what the listing showed with these attributes: a link as a link, never walked.
+void RemoveEntry(const std::wstring& path, DWORD attributes) {
   SetFileAttributesW(Long(path).c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     DeleteFileW(Long(path).c_str());
     return;
   }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    ForEachEntry(path, [](const std::wstring& entry, DWORD) { RemoveTree(entry); });
-  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) ForEachEntry(path, RemoveEntry);
   RemoveDirectoryW(Long(path).c_str());
+}
+
+}  // namespace
+
+void RemoveTree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(Long(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) RemoveEntry(path, attributes);
+}
+
+std::string UnixPath(const std::wstring& path) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unix_path = to_unix != nullptr ? to_unix(path.c_str()) : nullptr;
+  if (unix_path == nullptr) return {};
+  std::string result = unix_path;
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return result;
+}
+
+bool StartUnixProgram(const std::wstring& program, const std::wstring& line) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  std::vector<wchar_t> buffer(line.begin(), line.end());
+  buffer.push_back(L'\0');
+  if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info)) {
+    return false;
+  }
+  if (info.hThread != nullptr) CloseHandle(info.hThread);
+  if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+  return true;
 }
 
 std::vector<std::wstring> ListTree(const std::wstring& path, bool files_only) {
