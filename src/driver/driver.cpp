@@ -114,8 +114,6 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
       }
     }
     if (check) {
-      // What was not looked at is not known to be gone: an unexpected error ends with 2.
-      exitCode = kCheckUnknown;
       summary = "the check stopped on an unexpected error";
       if (log::Active()) {
         log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", ModulePath()});
@@ -128,6 +126,7 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
       exitCode = RunDriver();
     }
   } catch (...) {
+    // What a check did not look at is not known to be gone: it ends with 2.
     exitCode = check ? kCheckUnknown : 1;
   }
   runLog.Finish(exitCode, summary);
