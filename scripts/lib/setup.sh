@@ -17,6 +17,7 @@ LORNAVESK_PACKAGES=(
   clang-14 libclang-rt-14-dev
   osslsigncode openssl faketime
   wine wine64
+  wixl nsis
 )
 
 lornavesk_install_packages() {

@@ -34,7 +34,7 @@ void LogDeletion(const char* root, const std::wstring& key, std::int32_t status)
 
 }  // namespace
 
-void DeregisterChromeExtension() {
+std::vector<ChromeExtensionKey> ChromeExtensionKeys() {
   const std::wstring extension = L"nkeolgbhcfapidmjhonbgkdlaepfcmoi";
 
   std::wstring chromeKey = utilities::system::GetSoftwareRootKey() + L"Google\\Chrome";
@@ -44,14 +44,15 @@ void DeregisterChromeExtension() {
       chromeKey = L"Software\\Google\\Chrome";
     }
   }
+  return {{os::kHkeyLocalMachine, "HKLM\\", chromeKey + L"\\Extensions\\" + extension},
+          {os::kHkeyCurrentUser, "HKCU\\", L"Software\\Google\\Chrome\\Extensions\\" + extension}};
+}
 
-  const std::wstring machineKey = chromeKey + L"\\Extensions\\" + extension;
-  LogDeletion("HKLM\\", machineKey,
-              os::Os().RegDeleteKeyExW(os::kHkeyLocalMachine, machineKey, os::kKeyWow64_32Key, 0));
-
-  const std::wstring userKey = L"Software\\Google\\Chrome\\Extensions\\" + extension;
-  LogDeletion("HKCU\\", userKey,
-              os::Os().RegDeleteKeyExW(os::kHkeyCurrentUser, userKey, os::kKeyWow64_32Key, 0));
+void DeregisterChromeExtension() {
+  for (const ChromeExtensionKey& target : ChromeExtensionKeys()) {
+    LogDeletion(target.rootName, target.key,
+                os::Os().RegDeleteKeyExW(target.root, target.key, os::kKeyWow64_32Key, 0));
+  }
 }
 
 }  // namespace kelvo::driver

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/check.h"
 #include "driver/script_host.h"
 #include "driver/staging.h"
 #include "driver/switches.h"
@@ -91,6 +92,8 @@ int RunDriver() {
 
 int Main(int argc, const wchar_t* const* argv) noexcept {
   int exitCode = 1;
+  bool check = false;
+  const char* summary = nullptr;
   log::RunLog runLog;
   try {
     // Before anything else: no library from outside the system folder.
@@ -101,6 +104,7 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
       os::Os().WriteStandardOutput(kUsage);
       return 0;
     }
+    check = switches.check;
     if (switches.log) {
       runLog.Start();
       if (switches.logFile.empty()) {
@@ -109,11 +113,23 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
         runLog.Open(switches.logFile);
       }
     }
-    exitCode = RunDriver();
+    if (check) {
+      summary = "the check stopped on an unexpected error";
+      if (log::Active()) {
+        log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", ModulePath()});
+      }
+      exitCode = RunCheck();
+      summary = exitCode == kCheckClean     ? "no toolbar target remains"
+                : exitCode == kCheckRemains ? "a toolbar target remains"
+                                            : "a toolbar target could not be looked at";
+    } else {
+      exitCode = RunDriver();
+    }
   } catch (...) {
-    exitCode = 1;
+    // What a check did not look at is not known to be gone: it ends with 2.
+    exitCode = check ? kCheckUnknown : 1;
   }
-  runLog.Finish(exitCode);
+  runLog.Finish(exitCode, summary);
   return exitCode;
 }
 

@@ -26,8 +26,11 @@ bool StartsWithNoCase(const std::wstring& text, const char* prefix) {
 const char kUsage[] =
     "Removes the Kelvo Lornavesk toolbar.\r\n"
     "\r\n"
-    "lornavesk_cleanup [/LOG[=\"file\"]]\r\n"
+    "lornavesk_cleanup [/CHECK] [/LOG[=\"file\"]]\r\n"
     "\r\n"
+    "  /CHECK       changes nothing: prints one line for each target, present, absent or\r\n"
+    "               unknown, and exits with 0 when no toolbar target remains, 1 when one\r\n"
+    "               does, 2 when one could not be looked at\r\n"
     "  /LOG=\"file\"  writes a log of the run to that file\r\n"
     "  /LOG         writes it to a new file in the temporary folder\r\n"
     "  /?           shows this text\r\n";
@@ -38,6 +41,8 @@ Switches ReadSwitches(int argc, const wchar_t* const* argv) {
     const std::wstring argument = argv[i];
     if (argument == L"/?") {
       switches.usage = true;
+    } else if (argument.size() == 6 && StartsWithNoCase(argument, "/CHECK")) {
+      switches.check = true;
     } else if (StartsWithNoCase(argument, "/LOG") &&
                (argument.size() == 4 || argument[4] == L'=')) {
       switches.log = true;

@@ -7,6 +7,7 @@ namespace kelvo::driver {
 
 struct Switches {
   bool usage = false;    // "/?": print the usage and do nothing else
+  bool check = false;    // "/CHECK": report what is left, changing nothing
   bool log = false;      // "/LOG" or "/LOG=file"
   std::wstring logFile;  // the file of "/LOG=file"; empty for a new file in the temporary folder
 };

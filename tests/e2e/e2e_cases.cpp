@@ -210,6 +210,31 @@ void FullProductVolume(Checks& check, Result& result) {
                    "later run: nothing else in the product folder");
 }
 
+Launch CheckLaunch() {
+  Launch launch;
+  launch.arguments = L"/CHECK";
+  return launch;
+}
+
+// What a check printed: the product folder, the staged library, the Firefox extension folder
+// and the two Chrome keys, one line each, saying `states` in that order.
+void CheckLines(Checks& check, const Result& result, const std::string& label,
+                const std::vector<std::string>& states) {
+  static const char* const kTargets[] = {"product folder ", "staged library ",
+                                         "Firefox extension folder ", "Chrome key HKLM\\",
+                                         "Chrome key HKCU\\"};
+  const std::vector<std::string> lines = Lines(result.output);
+  check(lines.size() == states.size(),
+        label + "one line per target (got \"" + result.output + "\")");
+  for (std::size_t i = 0; i < lines.size() && i < states.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string end = ": " + states[i];
+    check(line.rfind(kTargets[i], 0) == 0 && line.size() >= end.size() &&
+              line.compare(line.size() - end.size(), end.size(), end) == 0,
+          label + kTargets[i] + "says " + states[i] + " (got \"" + line + "\")");
+  }
+}
+
 // A racing process swaps the extension's sub-folders for links to a canary folder outside it,
 // and back, over and over, while the program runs: whenever the walk lists a folder, opens it
 // or deletes in it, some of its sub-folders may have been swapped. Links are Unix symbolic links
@@ -383,6 +408,112 @@ void NewFiles(const std::wstring& folder, ULONGLONG since, std::vector<std::wstr
     }
   } while (FindNextFileW(find, &entry));
   FindClose(find);
+}
+
+// --- Real uninstallers: the program started by an MSI's custom action and by NSIS's ExecWait ---
+
+// A program of the system folder, for this test program's bitness.
+std::wstring SystemProgram(const wchar_t* name) {
+  std::wstring folder(MAX_PATH, L'\0');
+  folder.resize(GetSystemDirectoryW(folder.data(), MAX_PATH));
+  return folder + L"\\" + name;
+}
+
+Result RunProgramAt(const std::wstring& program, const std::wstring& arguments) {
+  Launch launch;
+  launch.program = program;
+  launch.arguments = arguments;
+  return Run(launch);
+}
+
+// The log that the packages have the program write (its /LOG), and the exit code that NSIS's
+// ExecWait saw.
+const std::wstring kUninstallRunLog = L"C:\\uninstall_run.log";
+const std::wstring kFrameworkExitCode = L"C:\\framework_exit_code.txt";
+
+// The package in the work folder, which the test of that package builds; empty (and the case
+// skipped) when there is none.
+std::wstring Package(Checks& check, const wchar_t* name) {
+  const std::wstring package = In().work + L"\\" + name;
+  if (!Exists(package)) {
+    check.Skip("no package in the work folder (the test named after this case builds it)");
+    return std::wstring();
+  }
+  // The package fills the product folder itself.
+  for (const auto& entry : Names(P().product)) RemoveTree(P().product + L"\\" + entry);
+  DeleteFileW(kUninstallRunLog.c_str());
+  DeleteFileW(kFrameworkExitCode.c_str());
+  return package;
+}
+
+// /CHECK by the installed program before the uninstall: every target present.
+void CheckBeforeUninstall(Checks& check) {
+  Present(check, P().product + L"\\lornavesk_cleanup.exe", "the package installed the program");
+  Present(check, P().product + L"\\toolbar_uninstall.dll", "the package installed the library");
+  const Result before = RunProgramAt(P().product + L"\\lornavesk_cleanup.exe", L"/CHECK");
+  ExitCode(check, before, 1, "check before: ");
+  CheckLines(check, before,
+             "check before: ", {"present", "present", "present", "present", "present"});
+}
+
+// What must hold once the uninstaller has ended, and /CHECK (by the program's copy elsewhere)
+// after it: no toolbar target left.
+void CheckAfterUninstall(Checks& check) {
+  check(ReadBytes(kUninstallRunLog).find("ms  exit code 0\r\n") != std::string::npos,
+        "the program's log ends on exit code 0");
+  check(CountLines(LibraryLog(), "^called") == 1, "the library ran once");
+  Missing(check, P().extension, "the Firefox extension removed");
+  Present(check, P().other_profile + L"\\extensions\\" + kFirefoxId + L"\\install.rdf",
+          "the other profile's copy kept");
+  KeyMissing(check, MachineKey(), "the machine-wide Chrome key removed");
+  KeyMissing(check, UserKey(), "the user's Chrome key removed");
+  Missing(check, P().product + L"\\lornavesk_cleanup.exe", "the uninstaller deleted the program");
+  Missing(check, P().product + L"\\toolbar_uninstall.dll", "the uninstaller deleted the library");
+  const Result after = Run(CheckLaunch());
+  ExitCode(check, after, 0, "check after: ");
+  CheckLines(check, after, "check after: ", {"present", "absent", "absent", "absent", "absent"});
+}
+
+// A per-machine MSI (wixl) whose uninstall runs the program as a deferred, non-impersonating
+// custom action and fails when its exit code is not 0; the action's arguments are the property
+// CLEANUPARGS.
+void MsiUninstall(Checks& check, Result& result) {
+  const std::wstring package = Package(check, L"lornavesk.msi");
+  if (package.empty()) return;
+  const std::wstring msiexec = SystemProgram(L"msiexec.exe");
+  const std::wstring quoted = L"\"" + package + L"\"";
+  ExitCode(check, RunProgramAt(msiexec, L"/i " + quoted + L" /qn"), 0, "msiexec /i: ");
+  CheckBeforeUninstall(check);
+  // With /CHECK as the action, targets left, exit 1: msiexec refuses the uninstall.
+  const Result refused = RunProgramAt(msiexec, L"/x " + quoted + L" /qn CLEANUPARGS=/CHECK");
+  check(refused.exit != 0, "msiexec refused the uninstall whose action exited 1");
+  Present(check, P().product + L"\\lornavesk_cleanup.exe", "the refused uninstall kept the files");
+  Missing(check, P().product + L"\\toolbar_uninstall.log", "the check ran no library");
+  result = RunProgramAt(msiexec, L"/x " + quoted + L" /qn");
+  ExitCode(check, result, 0, "msiexec /x: ");
+  CheckAfterUninstall(check);
+}
+
+// An NSIS installer (makensis) whose silent uninstaller, started in place, runs the program with
+// ExecWait, records the exit code that it saw and ends with it.
+void NsisUninstall(Checks& check, Result& result) {
+  const std::wstring package = Package(check, L"lornavesk_package.exe");
+  if (package.empty()) return;
+  const Result install = RunProgramAt(package, L"/S");
+  // NSIS's stub has a fixed base and no relocations; Wine under QEMU's user emulation cannot
+  // place it there (STATUS_CONFLICTING_ADDRESSES). A kernel that runs 32-bit code must run it.
+  if (install.exit == 0xC0000018 &&
+      GetEnvironmentVariableW(L"LORNAVESK_I386_EMULATED", nullptr, 0)) {
+    check.Skip("Wine under QEMU cannot place NSIS's fixed-base stub (status c0000018)");
+    return;
+  }
+  ExitCode(check, install, 0, "the NSIS installer: ");
+  CheckBeforeUninstall(check);
+  // "_?=" keeps the uninstaller in place and takes the rest of the line, unquoted.
+  result = RunProgramAt(P().product + L"\\uninstall.exe", L"/S _?=" + P().product);
+  ExitCode(check, result, 0, "the uninstaller: ");
+  check(ReadBytes(kFrameworkExitCode) == "0", "ExecWait saw exit code 0");
+  CheckAfterUninstall(check);
 }
 
 }  // namespace
@@ -631,6 +762,56 @@ std::vector<Case> AllCases() {
                      .Loud()
                      .Scenario(OnlyRunnableLibraries));
 
+  // --- /CHECK: what is left, with nothing changed ----------------------------------------------
+
+  rows.push_back(Row("check_before_and_after_a_run")
+                     .Scenario([](Checks& check, Result& result) {
+                       const Result before = Run(CheckLaunch());
+                       ExitCode(check, before, 1, "before: ");
+                       CheckLines(check, before, "before: ",
+                                  {"present", "absent", "present", "present", "present"});
+                       result = Run();
+                       const Result after = Run(CheckLaunch());
+                       ExitCode(check, after, 0, "after: ");
+                       CheckLines(check, after,
+                                  "after: ", {"present", "present", "absent", "absent", "absent"});
+                     })
+                     .Library({"^done"})
+                     .BrowsersCleaned());
+
+  rows.push_back(
+      Row("check_changes_nothing_and_logs_its_lines")
+          .Canary()
+          .Args(L"/CHECK /LOG=\"C:\\check.log\"")
+          .Exit(1)
+          .Loud()
+          .BrowsersIntact()
+          .Gone({kStaged, kLibraryLog})
+          .Check([](Checks& check, const Result& result) {
+            CheckLines(check, result, "", {"present", "absent", "present", "present", "present"});
+            const std::string log = ReadBytes(L"C:\\check.log");
+            for (const std::string& line : Lines(result.output)) {
+              check(log.find("ms  " + line + "\r\n") != std::string::npos,
+                    "the log holds \"" + line + "\"");
+            }
+            check(log.find("ms  exit code 1\r\n") != std::string::npos,
+                  "the log ends on exit code 1");
+          }));
+
+  rows.push_back(
+      Row("check_on_a_clean_machine")
+          .Setup([] {
+            RemoveTree(P().product);
+            RemoveTree(P().extension);
+            DeleteTree(MachineKey());
+            DeleteTree(UserKey());
+          })
+          .Args(L"/CHECK")
+          .Exit(0)
+          .Loud()
+          .Check([](Checks& check, const Result& result) {
+            CheckLines(check, result, "", {"absent", "absent", "absent", "absent", "absent"});
+          }));
   rows.push_back(Row("two_runs_at_once_stage_and_run")
                      .Setup([] { SetDelay("1000"); })
                      .Exit(-1)
@@ -842,6 +1023,9 @@ std::vector<Case> AllCases() {
 
   rows.push_back(
       Row("racing_swaps_leave_the_canary_folder_whole").Canary().Exit(-1).Scenario(RacingSwaps));
+
+  rows.push_back(Row("msi_uninstall").Exit(-1).Loud().Scenario(MsiUninstall));
+  rows.push_back(Row("nsis_uninstall").Exit(-1).Loud().Scenario(NsisUninstall));
 
   std::vector<Case> cases(rows.begin(), rows.end());
   return cases;

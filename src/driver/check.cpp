@@ -1,0 +1,125 @@
+#include "driver/check.h"
+
+#include <boost/system/system_error.hpp>
+
+#include "driver/chrome_extension.h"
+#include "driver/firefox_extension.h"
+#include "utilities/log/run_log.h"
+#include "utilities/process/text_conversion.h"
+#include "utilities/system/locations.h"
+
+namespace kelvo::driver {
+namespace {
+
+namespace os = kelvo::utilities::platform;
+namespace log = kelvo::utilities::log;
+
+Finding Found(bool present) { return Finding{present ? Presence::kPresent : Presence::kAbsent}; }
+
+Finding Unknown(std::uint32_t error) { return Finding{Presence::kUnknown, error}; }
+
+}  // namespace
+
+std::vector<Target> CheckTargets() {
+  std::vector<Target> targets;
+  const auto add = [&targets](const char* what, const std::wstring& name, Target::Kind kind,
+                              const std::wstring& probe, os::RegKey root, bool counts) {
+    Target target;
+    target.what = what;
+    target.name = name;
+    target.kind = kind;
+    target.probe = probe;
+    target.root = root;
+    target.counts = counts;
+    targets.push_back(target);
+  };
+
+  const std::wstring programFiles = utilities::system::GetProgramFilesFolder();
+  if (programFiles.empty()) {
+    // The run takes the product as not installed: there is nothing to look at.
+    for (const char* what : {"product folder", "staged library"}) {
+      add(what, L"(no Program Files folder)", Target::Kind::kFile, std::wstring(), 0, false);
+      targets.back().knownAbsent = true;
+    }
+  } else {
+    const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
+    const std::wstring stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
+    add("product folder", productFolder, Target::Kind::kFile, productFolder, 0, false);
+    add("staged library", stagedLibrary, Target::Kind::kFile, stagedLibrary, 0, false);
+  }
+
+  const std::wstring extension = FirefoxExtensionFolder();
+  add("Firefox extension folder", extension, Target::Kind::kFile, ProbeName(extension), 0, true);
+
+  for (const ChromeExtensionKey& key : ChromeExtensionKeys()) {
+    add("Chrome key", utilities::process::ToWide(key.rootName) + key.key,
+        Target::Kind::kRegistryKey, key.key, key.root, true);
+  }
+  return targets;
+}
+
+Finding Probe(const Target& target) {
+  if (target.knownAbsent) {
+    return Found(false);
+  }
+  if (target.kind == Target::Kind::kRegistryKey) {
+    // Opened for reading in the view that the run deletes it in; never for writing.
+    os::UniqueRegKey key;
+    const std::int32_t status = os::Os().RegOpenKeyExW(
+        target.root, target.probe, 0, os::kKeyRead | os::kKeyWow64_32Key, key.Receive());
+    if (status == static_cast<std::int32_t>(os::kErrorSuccess)) {
+      return Found(true);
+    }
+    if (status == static_cast<std::int32_t>(os::kErrorFileNotFound)) {
+      return Found(false);
+    }
+    return Unknown(static_cast<std::uint32_t>(status));
+  }
+  try {
+    return Found(os::Os().Exists(target.probe));
+  } catch (const boost::system::system_error& error) {
+    return Unknown(static_cast<std::uint32_t>(error.code().value()));
+  }
+}
+
+std::wstring CheckLine(const Target& target, const Finding& finding) {
+  std::wstring line = utilities::process::ToWide(target.what) + L" " + target.name + L": ";
+  switch (finding.presence) {
+    case Presence::kPresent:
+      return line + L"present";
+    case Presence::kAbsent:
+      return line + L"absent";
+    case Presence::kUnknown:
+      break;
+  }
+  return line + L"unknown, " + log::ErrorText(finding.error);
+}
+
+int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>& findings) {
+  bool unknown = false;
+  for (std::size_t i = 0; i < targets.size() && i < findings.size(); ++i) {
+    if (!targets[i].counts) {
+      continue;
+    }
+    if (findings[i].presence == Presence::kPresent) {
+      return kCheckRemains;
+    }
+    unknown = unknown || findings[i].presence == Presence::kUnknown;
+  }
+  return unknown ? kCheckUnknown : kCheckClean;
+}
+
+int RunCheck() {
+  log::Line({"check: looking at every target, changing nothing"});
+  const std::vector<Target> targets = CheckTargets();
+  std::vector<Finding> findings;
+  for (const Target& target : targets) {
+    findings.push_back(Probe(target));
+    const std::wstring line = CheckLine(target, findings.back());
+    os::Os().WriteStandardOutput(utilities::process::ToNarrow(line + L"\r\n"));
+    log::Line({line});
+  }
+  return CheckExitCode(targets, findings);
+}
+
+}  // namespace kelvo::driver
