@@ -123,6 +123,6 @@ lornavesk_build() {
     cd "$LORNAVESK_ROOT"
     cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
     cmake --build --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
-  )
+  ) || return 1
   stage_end
 }
