@@ -33,8 +33,12 @@ if [[ $wine == wine8 ]]; then
 fi
 
 : "${WINEPREFIX:?}"
-# The prefix's server, started to stay for the rest of the run without holding our output.
-server() { wine32_exec wineserver "$@" </dev/null >/dev/null 2>&1 || true; }
+# The prefix's server, stopped, or started to stay for the rest of the run with Wine's services
+# (started by a warm-up program), none of them holding our output.
+server() {
+  wine32_exec wineserver "$@" </dev/null >/dev/null 2>&1 || true
+  [[ $1 == -k ]] || wine32_exec wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
 status=0
 if [[ " $* " == *" --case "* ]]; then
   wine32_exec wine "$tests" "${options[@]}" </dev/null || status=$?
