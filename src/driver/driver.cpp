@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/all_users.h"
 #include "driver/script_host.h"
 #include "driver/staging.h"
 #include "driver/switches.h"
@@ -92,11 +93,13 @@ int RunDriver() {
 int Main(int argc, const wchar_t* const* argv) noexcept {
   int exitCode = 1;
   log::RunLog runLog;
+  bool allUsers = false;
   try {
     // Before anything else: no library from outside the system folder.
     utilities::system::LimitLibrarySearch();
     os::Os().SuppressErrorDialogs();
     const Switches switches = ReadSwitches(argc, argv);
+    allUsers = switches.allUsers && !switches.usage;
     if (switches.usage) {
       os::Os().WriteStandardOutput(kUsage);
       return 0;
@@ -112,6 +115,15 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
     exitCode = RunDriver();
   } catch (...) {
     exitCode = 1;
+  }
+  // Every user's profiles come after the run as it always is, however that ended; what they
+  // leave is logged and does not change the exit code.
+  if (allUsers) {
+    try {
+      CleanAllUsers();
+    } catch (...) {
+      log::Line({"all users: stopped by an unexpected error"});
+    }
   }
   runLog.Finish(exitCode);
   return exitCode;

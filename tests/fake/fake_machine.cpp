@@ -1319,7 +1319,7 @@ std::int32_t FakeMachine::RegLoadKeyW(os::RegKey root, const std::wstring& subKe
     return static_cast<std::int32_t>(os::kErrorSharingViolation);
   }
   const auto hive = hives_.find(*where);
-  if (node->directory || hive == hives_.end()) {
+  if (node->directory || hive == hives_.end() || node->content != L"regf") {
     return static_cast<std::int32_t>(os::kErrorBadDb);
   }
   registry_[name].path = L"HKU\\" + subKey;

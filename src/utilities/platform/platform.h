@@ -372,6 +372,7 @@ class UniqueRegKey {
   // The address to hand to RegOpenKeyExW; the key must not hold a handle yet.
   RegKey& Receive() { return key_; }
   bool Valid() const { return key_ != 0; }
+  RegKey Get() const { return key_; }
 
  private:
   RegKey key_ = 0;
