@@ -15,7 +15,7 @@
 #   wine32_setup                  both of the above
 #   wine32_exec CMD [ARGS...]     run CMD inside the root
 #   wine32_prepare_prefix DIR     create a 64-bit Wine prefix (with syswow64)
-#   wine32_clone_prefix SRC DST   cheap per-test copy of a prepared prefix
+#   wine_prefix wine10|wine8 DIR  the prefix of the tests, the demo and the bench
 #   wine32_remove_binfmt          undo wine32_ensure_binfmt
 #
 # Settings (environment):
@@ -441,41 +441,33 @@ wine32_prepare_prefix() {
     stage_end
 }
 
-# Copy prefix SRC to DST (which must not exist) cheaply.  Program images and
-# data files that Wine only ever reads (DLLs, EXEs, NLS tables, ...) - nearly
-# all of the 1.4 GB - are hard links shared with SRC; every other file (the
-# registry files at the top, win.ini, system.ini, hosts, manifests, ...) is a
-# real copy, since Wine rewrites such files in place and would otherwise
-# change SRC too.
-wine32_clone_prefix() {
-    local src dst
-    if [[ $# -ne 2 ]]; then
-        _wine32_err "usage: wine32_clone_prefix SRC DST"
+# The one prefix maker of the tests, the demo and the bench: a prefix at DIR for the Debian 13
+# root's Wine 10 (wine10, 64-bit with syswow64) or Debian 12's own Wine 8 (wine8, 64-bit only,
+# the classic delete disposition), made unless DIR holds one already, and its server started
+# to stay (wineserver -p) without holding the caller's output.
+wine_prefix() {
+    if [[ $# -ne 2 || ( "$1" != wine10 && "$1" != wine8 ) ]]; then
+        _wine32_err "usage: wine_prefix wine10|wine8 DIR"
         return 2
     fi
-    src="${1%/}" dst="${2%/}"
-    if [[ ! -f "$src/system.reg" ]]; then
-        _wine32_err "$src is not a Wine prefix"
-        return 1
+    local kind="$1" dir="$2"
+    if [[ "$kind" == wine10 ]]; then
+        wine32_prepare_prefix "$dir" </dev/null || return 1
+        WINEPREFIX="$dir" wine32_exec wineserver -p </dev/null >/dev/null 2>&1
+        # A warm-up program starts Wine's services now, with no pipe of the caller's to hold.
+        WINEPREFIX="$dir" wine32_exec wine cmd /c exit </dev/null >/dev/null 2>&1
+        return 0
     fi
-    if [[ -e "$dst" || -L "$dst" ]]; then
-        _wine32_err "$dst already exists"
-        return 1
+    if [[ ! -f "$dir/$_WINE32_PREFIX_STAMP" ]]; then
+        rm -rf --one-file-system -- "$dir" && mkdir -p -- "$dir" || return 1
+        stage_begin "preparing the Wine 8 prefix $dir"
+        WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+            sh -c 'wineboot -i && wineserver -w' </dev/null >/dev/null 2>&1 || {
+            _wine32_err "wineboot did not create a prefix at $dir"
+            return 1
+        }
+        : >"$dir/$_WINE32_PREFIX_STAMP" || return 1
+        stage_end
     fi
-    mkdir -p -- "$(dirname -- "$dst")" || return 1
-    dst="$(cd -- "$(dirname -- "$dst")" && pwd -P)/$(basename -- "$dst")" || return 1
-    cp -a -l -- "$src" "$dst" || return 1
-    (
-        cd -- "$src" || exit 1
-        set -o pipefail
-        find . -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.nls' \
-            -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.cpl' -o -iname '*.ocx' \
-            -o -iname '*.acm' -o -iname '*.ax' -o -iname '*.tlb' -o -iname '*.vxd' \
-            -o -iname '*.ds' -o -iname '*.com' -o -iname '*.mod' -o -iname '*.msstyles' \
-            -o -iname '*.icm' -o -iname '*.ttf' -o -iname '*.fon' -o -iname '*.mui' \) -print0 |
-            xargs -0 -r cp -p --parents --remove-destination -t "$dst"
-    ) || {
-        _wine32_err "copying the writable files of $src to $dst failed"
-        return 1
-    }
+    WINEPREFIX="$dir" wineserver -p </dev/null >/dev/null 2>&1
 }

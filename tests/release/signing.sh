@@ -2,23 +2,21 @@
 # scripts/release --sign with a throwaway key and self-signed certificate: the signed program
 # verifies against the certificate, differs from the unsigned release only in its signature, and
 # still runs end to end under Wine; bad keys and certificates are refused, leaving no release.
-#   signing.sh --wine WINE --library DLL --marker DLL --launcher EXE --work DIR  (WINEPREFIX set)
+#   signing.sh --tests E2E_TESTS_EXE --library DLL --work DIR  (WINEPREFIX set)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
 while (($#)); do
   case $1 in
-    --wine) wine=$2 ;;
+    --tests) tests=$2 ;;
     --library) library=$2 ;;
-    --marker) marker=$2 ;;
-    --launcher) launcher=$2 ;;
     --work) work=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
 done
-: "${WINEPREFIX:?}" "${wine:?}" "${library:?}" "${marker:?}" "${launcher:?}" "${work:?}"
+: "${WINEPREFIX:?}" "${tests:?}" "${library:?}" "${work:?}"
 
 failed=0
 fail() {
@@ -75,8 +73,8 @@ while read -r offset _; do
 done < <(cmp -l "$unsigned" <(head -c "$size" "$signed") || true)
 
 # The signed program still does its work under Wine.
-"$root/tests/e2e/run.sh" --wine "$wine" --program "$signed" --library "$library" \
-  --marker "$marker" --launcher "$launcher" --bits 32 --work "$work/e2e" \
+"$root/tests/e2e/run_e2e.sh" --wine wine10 --tests "$tests" --work "$work/e2e" -- \
+  --program "$(realpath "$signed")" --library "$(realpath "$library")" \
   --case stages_and_runs_everything ||
   fail "the signed program failed end to end"
 

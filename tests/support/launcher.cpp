@@ -1,11 +1,9 @@
-// Starts a program the way a test needs it started, waits for it and returns its exit code:
-//   launcher.exe [--set NAME VALUE] [--unset NAME] [--hold PATH] [--hold-shared PATH]
-//                [--release-after MS] -- PROGRAM [ARGS...]
-// --set and --unset change the environment that the program inherits (under Wine this is the
-// only way to give it another "AppData"); --hold keeps PATH open without delete sharing while
-// the program runs, as another program holding the file would. --hold-shared keeps PATH open
-// sharing read, write and delete, so that it can be deleted while held; such files are let go
-// MS milliseconds after the program starts with --release-after, else when it ends.
+// Starts a program with files held open by another program (scripts/bench), waits for it and
+// returns its exit code:
+//   launcher.exe [--hold-shared PATH]... [--release-after MS] -- PROGRAM [ARGS...]
+// --hold-shared keeps PATH open sharing read, write and delete, so that it can be deleted while
+// held; such files are let go MS milliseconds after the program starts with --release-after,
+// else when it ends.
 #include <windows.h>
 
 #include <cwchar>
@@ -29,23 +27,12 @@ std::wstring Quoted(const std::wstring& argument) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::vector<HANDLE> held;
   std::vector<HANDLE> shared;
   DWORD releaseAfter = INFINITE;
   int i = 1;
   for (; i < argc && std::wstring(argv[i]) != L"--"; ++i) {
     const std::wstring option = argv[i];
-    if (option == L"--set" && i + 2 < argc) {
-      SetEnvironmentVariableW(argv[i + 1], argv[i + 2]);
-      i += 2;
-    } else if (option == L"--unset" && i + 1 < argc) {
-      SetEnvironmentVariableW(argv[++i], nullptr);
-    } else if (option == L"--hold" && i + 1 < argc) {
-      HANDLE file = CreateFileW(argv[++i], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file == INVALID_HANDLE_VALUE) return 120;
-      held.push_back(file);
-    } else if (option == L"--hold-shared" && i + 1 < argc) {
+    if (option == L"--hold-shared" && i + 1 < argc) {
       HANDLE file = CreateFileW(argv[++i], GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -82,7 +69,6 @@ int wmain(int argc, wchar_t** argv) {
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  for (HANDLE file : held) CloseHandle(file);
   for (HANDLE file : shared) CloseHandle(file);
   return static_cast<int>(code);
 }

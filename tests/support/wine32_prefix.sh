@@ -10,11 +10,7 @@ case $action in
     wine32_exec wineserver -k </dev/null >/dev/null 2>&1 || true
     rm -rf "$prefix"
     mkdir -p "$(dirname "$prefix")"
-    wine32_prepare_prefix "$prefix" </dev/null
-    # One server for the whole run; it must not hold CTest's output pipes open.
-    wine32_exec wineserver -p </dev/null >/dev/null 2>&1
-    # A warm-up program starts Wine's services now, with no pipe of CTest's to hold open.
-    wine32_exec wine cmd /c exit </dev/null >/dev/null 2>&1
+    wine_prefix wine10 "$prefix"
     ;;
   cleanup)
     wine32_exec wineserver -k </dev/null >/dev/null 2>&1 || true

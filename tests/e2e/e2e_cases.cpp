@@ -1,0 +1,850 @@
+// The end-to-end cases, one row each. A row installs the toolbar (always), sets up what it
+// needs beyond that, runs the program once (or as its scenario says) and lists what must hold
+// after. To add a case, add a row.
+#include <algorithm>
+#include <regex>
+
+#include "e2e/e2e.h"
+
+namespace e2e {
+namespace {
+
+// Builds a row step by step.
+struct Row : Case {
+  explicit Row(std::string row_name) { name = std::move(row_name); }
+  Row& Setup(std::function<void()> f) { return setup = std::move(f), *this; }
+  Row& Args(std::wstring a) { return launch.arguments = std::move(a), *this; }
+  Row& Env(std::wstring n, std::optional<std::wstring> v) {
+    return launch.environment.emplace_back(std::move(n), std::move(v)), *this;
+  }
+  Row& Hold(std::wstring path) { return launch.hold.push_back(std::move(path)), *this; }
+  Row& Scenario(std::function<void(Checks&, Result&)> f) { return scenario = std::move(f), *this; }
+  Row& Exit(long code) { return exit = code, *this; }
+  Row& Loud() { return quiet = false, *this; }
+  Row& Canary() { return canary = true, *this; }
+  Row& Kept(std::vector<std::wstring> p) { return Append(present, p), *this; }
+  Row& Gone(std::vector<std::wstring> p) { return Append(missing, p), *this; }
+  Row& KeysKept(std::vector<Key> k) { return Append(keys_present, k), *this; }
+  Row& KeysGone(std::vector<Key> k) { return Append(keys_missing, k), *this; }
+  Row& Library(std::vector<std::string> l) { return Append(library_lines, l), *this; }
+  Row& Check(std::function<void(Checks&, const Result&)> f) { return check = std::move(f), *this; }
+  Row& Needs(std::string what) { return needs = std::move(what), *this; }
+  // The extension folder and both Chrome keys gone.
+  Row& BrowsersCleaned() { return Gone({L"{extension}"}).KeysGone({MachineKey(), UserKey()}); }
+  // Neither browser step touched anything.
+  Row& BrowsersIntact() {
+    return Kept({L"{extension}\\chrome\\content\\deep\\er\\nested.js"})
+        .KeysKept({MachineKey(), UserKey()});
+  }
+
+ private:
+  template <typename T>
+  static void Append(std::vector<T>& to, const std::vector<T>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+  }
+};
+
+const std::wstring kStaged = L"{product}\\toolbar_uninstall.dll";
+const std::wstring kLibraryLog = L"{product}\\toolbar_uninstall.log";
+
+void SetDelay(const char* ms) { WriteBytes(P().product + L"\\toolbar_uninstall.delay", ms); }
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  return text;
+}
+
+// A Firefox profile with the extension under another "AppData".
+void InstallFirefoxAt(const std::wstring& app_data) {
+  const std::wstring firefox = app_data + L"\\Mozilla\\Firefox";
+  const std::wstring profile = firefox + L"\\Profiles\\abcd1234.default";
+  WriteBytes(firefox + L"\\profiles.ini", ReadBytes(P().firefox + L"\\profiles.ini"));
+  WriteBytes(profile + L"\\extensions\\" + kFirefoxId + L"\\sub\\x.js", "x\n");
+  WriteBytes(profile + L"\\prefs.js", "keep\n");
+}
+
+std::wstring NonAsciiAppData() {
+  return L"C:\\users\\J\u00e9r\u00f4me \u00c6r\u00f8 \u7a0b\u5e8f\\AppData\\Roaming";
+}
+
+std::wstring LongAppData() {
+  std::wstring path = L"C:\\long";
+  for (int i = 0; i < 12; ++i) path += L"\\" + std::wstring(180, L'a');
+  return path;
+}
+
+std::wstring DeepFolder() {
+  std::wstring deep = P().extension;
+  for (int level = 1; level <= 8; ++level) {
+    deep += L"\\folder-with-a-rather-long-name-" + std::to_wstring(level);
+  }
+  return deep;
+}
+
+std::wstring Documents() {
+  std::wstring profile(32768, L'\0');
+  profile.resize(GetEnvironmentVariableW(L"USERPROFILE", profile.data(), 32768));
+  return profile + L"\\Documents";
+}
+
+// A case whose profiles.ini is written by `write`; the extension folder is then removed or kept.
+Row ProfilesIni(std::string name, std::function<void()> write, bool removed) {
+  Row row(std::move(name));
+  row.Canary()
+      .Setup([write] {
+        WriteBytes(Documents() + L"\\extensions\\keep.txt", "keep\n");
+        write();
+      })
+      .Kept({Documents() + L"\\extensions\\keep.txt",
+             L"{other_profile}\\extensions\\" + std::wstring(kFirefoxId) + L"\\install.rdf"});
+  if (removed) {
+    row.Gone({L"{extension}"});
+  } else {
+    row.Kept({L"{extension}"});
+  }
+  return row;
+}
+
+void WriteIni(const std::string& text) { WriteBytes(P().firefox + L"\\profiles.ini", text); }
+
+// Libraries that system code loads on demand, planted beside the program.
+const wchar_t* const kPlanted[] = {
+    L"shcore.dll",  L"shell32.dll",         L"shlwapi.dll",   L"version.dll", L"uxtheme.dll",
+    L"userenv.dll", L"profapi.dll",         L"propsys.dll",   L"dwmapi.dll",  L"comctl32.dll",
+    L"ole32.dll",   L"windows.storage.dll", L"cryptbase.dll", L"sspicli.dll", L"wldp.dll",
+    L"dbghelp.dll", L"msvcp_win.dll"};
+
+// rundll32.exe replaced by the stand-in, which records each start in "<its path>.starts". A
+// library that it could not call is never handed to it; the good one, in the same case, is, so
+// that the others cannot pass for want of a working stand-in.
+void OnlyRunnableLibraries(Checks& check, Result&) {
+  const std::wstring host = P().rundll32;
+  const std::wstring starts = host + L".starts";
+  if (In().standin.empty() || In().other_entry.empty() || In().other_machine.empty()) {
+    check(false, "--standin, --other-entry and --other-machine are needed");
+    return;
+  }
+  MoveFileExW(host.c_str(), (host + L".real").c_str(), MOVEFILE_REPLACE_EXISTING);
+  CopyBytes(In().standin, host);
+  // Wine prefers its own rundll32 to a file in the system folder unless told otherwise.
+  const Key overrides = {HKEY_CURRENT_USER, L"Software\\Wine\\DllOverrides", 0};
+  AddKey(overrides, {{L"rundll32.exe", L"native"}});
+  const std::wstring beside = P().program_dir + L"\\toolbar_uninstall.dll";
+  const std::pair<std::string, std::function<void()>> kinds[] = {
+      {"good", [] {}},
+      {"missing", [&] { DeleteFileW(beside.c_str()); }},
+      {"text", [] { WriteBytes(P().product + L"\\toolbar_uninstall.dll", "not a library\n"); }},
+      {"no_entry", [&] { CopyBytes(In().other_entry, beside); }},
+      {"other_machine", [&] { CopyBytes(In().other_machine, beside); }},
+  };
+  for (const auto& [kind, arrange] : kinds) {
+    const std::string label = "(" + kind + ") ";
+    Install();
+    DeleteFileW(starts.c_str());
+    arrange();
+    const Result result = Run();
+    ExitCode(check, result, 0, label);
+    Quiet(check, result, label);
+    const int started = CountLines(
+        ReadBytes(starts), R"(Kelvo_Lornavesk\\\\toolbar_uninstall\.dll",DLLOnUninstallEraseAll)");
+    if (kind == "good") {
+      check(started == 1, label + "the stand-in started once on the staged library (" +
+                              std::to_string(started) + " times)");
+    } else {
+      Missing(check, starts, label + "the stand-in never started");
+    }
+    Missing(check, P().extension, label + "extension folder removed");
+    KeyMissing(check, UserKey(), label + "user Chrome key removed");
+  }
+  DeleteFileW(starts.c_str());
+  MoveFileExW((host + L".real").c_str(), host.c_str(), MOVEFILE_REPLACE_EXISTING);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(overrides.root, overrides.path.c_str(), 0, KEY_SET_VALUE, &key) == 0) {
+    RegDeleteValueW(key, L"rundll32.exe");
+    RegCloseKey(key);
+  }
+}
+
+// Nothing in the product folder but these names.
+void ProductHoldsOnly(Checks& check, std::vector<std::wstring> names, const std::string& what) {
+  std::sort(names.begin(), names.end());
+  const std::vector<std::wstring> found = Names(P().product);
+  std::string listed;
+  for (const auto& name : found) listed += " " + Utf8(name);
+  check(found == names, what + " (the product folder holds:" + listed + ")");
+}
+
+// The product folder on a small volume of its own that the library does not fit on (a filler
+// leaves a quarter of the library's size): the copy fails part-way, and nothing is left under the
+// staged name or a temporary one. A later run with room stages the library whole and runs it.
+void FullProductVolume(Checks& check, Result& result) {
+  const std::wstring filler = P().product + L"\\filler";
+  for (const auto& name : Names(P().product)) RemoveTree(P().product + L"\\" + name);
+  const ULONGLONG room = ReadBytes(In().library).size() / 4;
+  ULARGE_INTEGER free = {};
+  GetDiskFreeSpaceExW(P().product.c_str(), &free, nullptr, nullptr);
+  if (free.QuadPart > 64ull << 20) {
+    check.Skip("the product folder is not on a small volume");
+    return;
+  }
+  WriteBytes(filler, std::string(static_cast<std::size_t>(free.QuadPart - room), 'f'));
+  GetDiskFreeSpaceExW(P().product.c_str(), &free, nullptr, nullptr);
+  check(free.QuadPart < room + 8192, "the volume is full but for a quarter of the library (" +
+                                         std::to_string(free.QuadPart) + " bytes free)");
+  result = Run();
+  ExitCode(check, result, 0);
+  ProductHoldsOnly(check, {L"filler"}, "nothing under the staged name, no temporary file left");
+  Missing(check, P().product + L"\\toolbar_uninstall.log", "library not run");
+  Missing(check, P().extension, "extension folder removed");
+  KeyMissing(check, MachineKey(), "machine Chrome key removed");
+  KeyMissing(check, UserKey(), "user Chrome key removed");
+
+  DeleteFileW(filler.c_str());
+  const Result later = Run();
+  ExitCode(check, later, 0, "later run: ");
+  check(SameBytes(In().library, P().product + L"\\toolbar_uninstall.dll"),
+        "later run: library staged whole");
+  check(CountLines(LibraryLog(), "^done") > 0, "later run: library run");
+  ProductHoldsOnly(check, {L"toolbar_uninstall.dll", L"toolbar_uninstall.log"},
+                   "later run: nothing else in the product folder");
+}
+
+// A racing process swaps the extension's sub-folders for links to a canary folder outside it,
+// and back, over and over, while the program runs: whenever the walk lists a folder, opens it
+// or deletes in it, some of its sub-folders may have been swapped. Links are Unix symbolic links
+// (Wine makes none), so the racer is a small Unix shell loop; it stops, putting every folder
+// back, when the stop file appears.
+void RacingSwaps(Checks& check, Result& result) {
+  const std::wstring canary = L"C:\\users\\Public\\canary-folder";
+  const std::wstring race = P().extension + L"\\race";
+  const std::wstring stop = In().work + L"\\race.stop";
+  const std::wstring stopped = In().work + L"\\race.stopped";
+  for (int round = 1; round <= 3; ++round) {
+    const std::string label = "(round " + std::to_string(round) + ") ";
+    if (round > 1) {
+      Install();
+      PlantCanary();
+    }
+    RemoveTree(canary);
+    for (int i = 1; i <= 20; ++i) {
+      WriteBytes(canary + L"\\file" + std::to_wstring(i) + L".txt",
+                 "keep " + std::to_string(i) + "\n");
+    }
+    WriteBytes(canary + L"\\inner\\inner.txt", "keep inner\n");
+    std::string before;
+    for (const auto& file : ListTree(canary, true)) before += Utf8(file) + ReadBytes(file);
+    std::string folders;
+    for (int i = 1; i <= 150; ++i) {
+      const std::wstring folder = race + L"\\folder" + std::to_wstring(i);
+      for (int j = 1; j <= 3; ++j) {
+        WriteBytes(folder + L"\\f" + std::to_wstring(j) + L".js", "x\n");
+      }
+      WriteBytes(folder + L"\\nested\\n.js", "x\n");
+      folders += " '" + UnixPath(folder) + "'";
+    }
+    DeleteFileW(stop.c_str());
+    DeleteFileW(stopped.c_str());
+    const std::wstring script = In().work + L"\\race.sh";
+    WriteBytes(script, "while [ ! -e '" + UnixPath(stop) +
+                           "' ]; do\n"
+                           "  for f in" +
+                           folders +
+                           "; do\n"
+                           "    if [ -L \"$f\" ]; then rm -f \"$f\" && mv -T \"$f.away\" \"$f\"\n"
+                           "    elif [ -d \"$f\" ]; then mv -T \"$f\" \"$f.away\" && ln -s '" +
+                           UnixPath(canary) +
+                           "' \"$f\"\n"
+                           "    fi 2>/dev/null\n"
+                           "  done\n"
+                           "done\n"
+                           "for f in" +
+                           folders +
+                           "; do\n"
+                           "  if [ -L \"$f\" ]; then rm -f \"$f\" && mv -T \"$f.away\" \"$f\"; fi\n"
+                           "done\n"
+                           ": >'" +
+                           UnixPath(stopped) + "'\n");
+    if (!StartUnixProgram(L"Z:\\bin\\sh", L"/bin/sh " + Wide(UnixPath(script)))) {
+      check(false, label + "cannot start the racer");
+      return;
+    }
+    result = Run();
+    WriteBytes(stop, "");
+    for (int i = 0; i < 200 && !Exists(stopped); ++i) Sleep(50);
+    check(Exists(stopped), label + "the racer stopped and put the folders back");
+    ExitCode(check, result, 0, label);
+    Quiet(check, result, label);
+    check(CanarySafe(), label + "canary kept");
+    std::string after;
+    for (const auto& file : ListTree(canary, true)) after += Utf8(file) + ReadBytes(file);
+    check(after == before, label + "the canary folder whole");
+    RemoveTree(P().extension);
+    RemoveTree(canary);
+  }
+}
+
+// Two runs started at once: both end with 0, and between them they do all the work.
+void TwoRunsAtOnce(Checks& check, Result&) {
+  Process first{Launch{}};
+  Process second{Launch{}};
+  const Result one = first.Finish();
+  const Result two = second.Finish();
+  ExitCode(check, one, 0, "first run: ");
+  ExitCode(check, two, 0, "second run: ");
+  Quiet(check, one, "first run: ");
+  Quiet(check, two, "second run: ");
+}
+
+// 100 folders of 100 files in the extension folder.
+void BigTree() {
+  for (int i = 1; i <= 100; ++i) {
+    const std::wstring folder = P().extension + L"\\big\\f" + std::to_wstring(i);
+    MakeFolders(folder);
+    for (int j = 1; j <= 100; ++j) {
+      HANDLE file =
+          CreateFileW((folder + L"\\file" + std::to_wstring(j) + L".js").c_str(), GENERIC_WRITE, 0,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+  }
+}
+
+// The `n` ms ... line of a /LOG file: the text after the milliseconds.
+std::vector<std::string> LogEvents(const std::string& log, bool* well_formed) {
+  std::string text = log;
+  if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);
+  *well_formed = !text.empty() && text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+  std::vector<std::string> events;
+  const std::regex line(R"(^ *([0-9]+) ms  (.*)$)");
+  long last = -1;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos || text.find('\n', start) < end) {
+      *well_formed = false;  // a line not ended by CR LF
+      end = std::min(text.find('\n', start), text.size());
+    }
+    const std::string one = text.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_match(one, match, line)) {
+      const long ms = std::stol(match[1]);
+      if (ms < last) *well_formed = false;  // milliseconds went back
+      last = ms;
+      events.push_back(match[2]);
+    } else {
+      *well_formed = false;
+      events.push_back(one);
+    }
+    start = end + (end < text.size() && text[end] == '\r' ? 2 : 1);
+  }
+  return events;
+}
+
+bool HasEvent(const std::vector<std::string>& events, const std::string& regex) {
+  const std::regex pattern(regex);
+  return std::any_of(events.begin(), events.end(),
+                     [&](const std::string& e) { return std::regex_match(e, pattern); });
+}
+
+// Every target gone and the library called.
+Row EveryTargetGone(Row row) {
+  row.BrowsersCleaned().Library({"^called"});
+  return row;
+}
+
+// The files that another program holds open, sharing delete.
+Launch Holding(const std::vector<std::wstring>& files, DWORD release_after) {
+  Launch launch;
+  launch.hold_shared = files;
+  launch.release_after = release_after;
+  return launch;
+}
+
+// The newest time (creation or last write) of each file under `folder` later than `since`.
+void NewFiles(const std::wstring& folder, ULONGLONG since, std::vector<std::wstring>* found) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((L"\\\\?\\" + folder + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = folder + L"\\" + name;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        NewFiles(path, since, found);
+      continue;
+    }
+    const auto time = [](const FILETIME& t) {
+      return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    if (std::max(time(entry.ftLastWriteTime), time(entry.ftCreationTime)) > since) {
+      found->push_back(path);
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+}
+
+}  // namespace
+
+std::vector<Case> AllCases() {
+  const std::wstring id = kFirefoxId;
+  std::vector<Row> rows;
+
+  rows.push_back(Row("no_product_folder")
+                     .Setup([] { RemoveTree(P().product); })
+                     .Gone({L"{product}"})
+                     .BrowsersIntact());
+
+  rows.push_back(
+      Row("stages_and_runs_everything")
+          .Setup([] { SetDelay("1500"); })
+          .Library({"^called", "^done", "^bits=" + std::to_string(kBits) + "\\b",
+                    // The library's own record of the command line: the quoted path with the
+                    // doubled backslash, and the entry.
+                    R"(Kelvo_Lornavesk\\\\toolbar_uninstall\.dll",DLLOnUninstallEraseAll)"})
+          .BrowsersCleaned()
+          .Kept({L"{profile}\\prefs.js", L"{profile}\\extensions\\other@example.org.xpi",
+                 L"{other_profile}\\extensions\\" + id + L"\\install.rdf"})
+          .KeysGone(
+              {Key{HKEY_LOCAL_MACHINE,
+                   L"Software\\Wow6432Node\\Google\\Chrome\\Extensions\\" + std::wstring(kChromeId),
+                   KEY_WOW64_64KEY}})
+          .KeysKept({MachineKey(L"otherid"), UserKey(L"otherid"), MachineKey64()})
+          .Check([](Checks& check, const Result& result) {
+            check(SameBytes(In().library, P().product + L"\\toolbar_uninstall.dll"),
+                  "library staged");
+            // The 32-bit host of 64-bit Windows for a 32-bit program.
+            const std::string host = kBits == 32 ? "syswow64" : "system32";
+            check(
+                CountLines(Lower(LibraryLog()), "^host=c:.windows." + host + ".rundll32.exe") == 1,
+                "library run by the " + host + " rundll32.exe");
+            check(result.ms >= 1500,
+                  "program waited for the library (" + std::to_string(result.ms) + " ms)");
+          }));
+
+  rows.push_back(Row("staged_copy_is_kept")
+                     .Setup([] { WriteBytes(P().product + L"\\toolbar_uninstall.dll", "older\n"); })
+                     .Gone({L"{extension}"})
+                     .KeysGone({UserKey()})
+                     .Check([](Checks& check, const Result&) {
+                       check(ReadBytes(P().product + L"\\toolbar_uninstall.dll") == "older\n",
+                             "staged copy untouched");
+                     }));
+
+  rows.push_back(
+      Row("keys_with_sub_keys_stay")
+          .Exit(-1)
+          .Loud()
+          .Setup([] {
+            AddKey({HKEY_LOCAL_MACHINE, MachineKey().path + L"\\sub", KEY_WOW64_32KEY}, {});
+            AddKey({HKEY_CURRENT_USER, UserKey().path + L"\\sub", 0}, {});
+          })
+          .Check([](Checks& check, const Result&) {
+            check(ValueExists(MachineKey(), L"version"), "machine key with a sub-key kept");
+            check(ValueExists(UserKey(), L"version"), "user key with a sub-key kept");
+          }));
+
+  // --- Hostile machines: each has a canary outside the targets that must survive -------------
+
+  rows.push_back(Row("read_only_files_at_every_depth")
+                     .Canary()
+                     .Setup([] {
+                       for (const auto& file : ListTree(P().extension, true)) SetReadOnly(file);
+                     })
+                     .Gone({L"{extension}"}));
+
+  rows.push_back(
+      Row("locked_file_stays_with_its_folders_and_the_rest_goes")
+          .Canary()
+          .Hold(P().extension + L"\\chrome\\content\\overlay.js")
+          .Kept({L"{extension}\\chrome\\content\\overlay.js", L"{extension}\\chrome\\content"})
+          .Gone({L"{extension}\\defaults", L"{extension}\\chrome\\content\\deep"})
+          .KeysGone({UserKey()}));
+
+  rows.push_back(Row("tree_past_max_path")
+                     .Canary()
+                     .Setup([] {
+                       std::wstring deep = P().extension;
+                       for (int level = 1; level <= 8; ++level) {
+                         deep += L"\\folder-with-a-rather-long-name-" + std::to_wstring(level);
+                         WriteBytes(deep + L"\\file-" + std::to_wstring(level) + L".txt", "x\n");
+                       }
+                     })
+                     .Gone({L"{extension}"})
+                     .Check([](Checks& check, const Result&) {
+                       check(DeepFolder().size() > 300, "the tree's deepest path passes 260 units");
+                     }));
+
+  rows.push_back(Row("non_ascii_names")
+                     .Canary()
+                     .Setup([] {
+                       WriteBytes(P().extension +
+                                      L"\\J\u00e9r\u00f4me\\\u7a0b\u5e8f\\"
+                                      L"\uff46\uff49\uff4c\uff45\uff1b.txt",
+                                  "x\n");
+                     })
+                     .Gone({L"{extension}"}));
+
+  rows.push_back(
+      Row("app_data_with_non_ascii_characters")
+          .Canary()
+          .Setup([] {
+            RemoveTree(Parent(Parent(NonAsciiAppData())));
+            InstallFirefoxAt(NonAsciiAppData());
+          })
+          .Env(L"APPDATA", NonAsciiAppData())
+          .Gone({NonAsciiAppData() +
+                 L"\\Mozilla\\Firefox\\Profiles\\abcd1234.default\\extensions\\" + id})
+          .Kept({NonAsciiAppData() + L"\\Mozilla\\Firefox\\Profiles\\abcd1234.default\\prefs.js",
+                 L"{extension}"}));
+
+  // Windows reads no profiles.ini past 260 units: the extension is looked for in the Firefox
+  // folder itself.
+  rows.push_back(Row("app_data_longer_than_2048_units")
+                     .Canary()
+                     .Setup([] {
+                       RemoveTree(L"C:\\long");
+                       const std::wstring firefox = LongAppData() + L"\\Mozilla\\Firefox";
+                       WriteBytes(firefox + L"\\extensions\\" + kFirefoxId + L"\\sub\\x.js", "x\n");
+                       WriteBytes(firefox + L"\\keep.txt", "keep\n");
+                     })
+                     .Env(L"APPDATA", LongAppData())
+                     .Gone({LongAppData() + L"\\Mozilla\\Firefox\\extensions\\" + id})
+                     .Kept({LongAppData() + L"\\Mozilla\\Firefox\\keep.txt"})
+                     .Check([](Checks& check, const Result&) {
+                       check(LongAppData().size() > 2048, "AppData passes 2048 units");
+                       RemoveTree(L"C:\\long");
+                     }));
+
+  // Without "AppData" the Firefox folder is \Mozilla\Firefox\ on the current drive.
+  using Value = std::optional<std::wstring>;
+  for (const auto& [how, value] : {std::pair<std::string, Value>{"empty", L""},
+                                   std::pair<std::string, Value>{"missing", std::nullopt}}) {
+    rows.push_back(
+        Row("app_data_" + how)
+            .Canary()
+            .Setup([] {
+              RemoveTree(L"C:\\Mozilla");
+              InstallFirefoxAt(L"C:");
+            })
+            .Env(L"APPDATA", value)
+            .Gone({L"C:\\Mozilla\\Firefox\\Profiles\\abcd1234.default\\extensions\\" + id})
+            .Kept({L"{extension}"})
+            .KeysGone({UserKey()})
+            .Check([](Checks&, const Result&) { RemoveTree(L"C:\\Mozilla"); }));
+  }
+
+  rows.push_back(ProfilesIni(
+      "profiles_ini_missing", [] { DeleteFileW((P().firefox + L"\\profiles.ini").c_str()); },
+      false));
+  rows.push_back(ProfilesIni(
+      "profiles_ini_empty", [] { WriteIni(""); }, false));
+  rows.push_back(ProfilesIni(
+      "profiles_ini_absolute_path",
+      [] { WriteIni("[Profile0]\r\nIsRelative=0\r\nPath=" + Utf8(P().profile) + "\r\n"); }, false));
+  rows.push_back(ProfilesIni(
+      "profiles_ini_parent_references",
+      [] { WriteIni("[Profile0]\r\nPath=../../../../../Documents\r\n"); }, false));
+  rows.push_back(ProfilesIni(
+      "profiles_ini_300_character_value",
+      [] { WriteIni("[Profile0]\r\nPath=Profiles/" + std::string(300, 'p') + "\r\n"); }, false));
+  rows.push_back(ProfilesIni(
+      "profiles_ini_in_utf16",
+      [] {
+        const std::wstring text = L"\ufeff[Profile0]\r\nPath=Profiles/abcd1234.default\r\n";
+        WriteIni(
+            std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
+      },
+      true));
+
+  rows.push_back(
+      Row("library_missing_beside_the_program")
+          .Canary()
+          .Setup([] { DeleteFileW((P().program_dir + L"\\toolbar_uninstall.dll").c_str()); })
+          .Gone({kStaged, L"{extension}"})
+          .KeysGone({UserKey()}));
+
+  rows.push_back(Row("rundll32_missing")
+                     .Canary()
+                     .Scenario([](Checks&, Result& result) {
+                       const std::wstring host = P().rundll32;
+                       MoveFileExW(host.c_str(), (host + L".away").c_str(), 0);
+                       result = Run();
+                       MoveFileExW((host + L".away").c_str(), host.c_str(), 0);
+                     })
+                     .Kept({kStaged})
+                     .Gone({kLibraryLog, L"{extension}"})
+                     .KeysGone({UserKey()}));
+
+  rows.push_back(Row("chrome_key_in_one_hive_only")
+                     .Canary()
+                     .Setup([] { DeleteTree(MachineKey()); })
+                     .KeysGone({UserKey()})
+                     .KeysKept({MachineKey(L"otherid")}));
+
+  rows.push_back(Row("chrome_keys_absent")
+                     .Canary()
+                     .Setup([] {
+                       DeleteTree(MachineKey());
+                       DeleteTree(UserKey());
+                     })
+                     .KeysKept({UserKey(L"otherid")}));
+
+  // An error of the existence test (here a device path as "AppData") crosses the program's own
+  // code to the one handler at the top: exit code 1, nothing printed, no step after it.
+  rows.push_back(Row("existence_test_error_ends_quietly_with_one")
+                     .Canary()
+                     .Env(L"APPDATA", L"\\\\.\\PhysicalDrive0")
+                     .Exit(1)
+                     .Library({"^done"})
+                     .KeysKept({UserKey()})
+                     .Kept({L"{extension}"}));
+
+  // The program runs from a folder that the user can write: none of the planted libraries may
+  // be loaded, and the run still does all its work.
+  rows.push_back(Row("planted_libraries_are_not_loaded")
+                     .Canary()
+                     .Setup([] {
+                       for (const wchar_t* name : kPlanted) {
+                         CopyBytes(In().marker, P().program_dir + L"\\" + name);
+                       }
+                     })
+                     .Library({"^done"})
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       for (const wchar_t* name : kPlanted) {
+                         Missing(check, P().program_dir + L"\\" + name + L".loaded",
+                                 Utf8(name) + " beside the program not loaded");
+                       }
+                       check(SameBytes(In().library, P().product + L"\\toolbar_uninstall.dll"),
+                             "library staged");
+                     }));
+
+  // --- The staged library: whole or absent, and run only when rundll32 can run it -----------
+
+  rows.push_back(
+      Row("full_product_volume").Needs("small volume").Exit(-1).Scenario(FullProductVolume));
+
+  rows.push_back(Row("only_a_runnable_library_is_handed_to_rundll32")
+                     .Exit(-1)
+                     .Loud()
+                     .Scenario(OnlyRunnableLibraries));
+
+  rows.push_back(Row("two_runs_at_once_stage_and_run")
+                     .Setup([] { SetDelay("1000"); })
+                     .Exit(-1)
+                     .Scenario(TwoRunsAtOnce)
+                     .Library({"^done"})
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       check(SameBytes(In().library, P().product + L"\\toolbar_uninstall.dll"),
+                             "library staged whole");
+                       ProductHoldsOnly(check,
+                                        {L"toolbar.crx", L"toolbar_uninstall.delay",
+                                         L"toolbar_uninstall.dll", L"toolbar_uninstall.log"},
+                                        "no temporary file left");
+                     }));
+
+  // A run killed while the library runs; the next run does everything.
+  rows.push_back(Row("killed_run_then_a_full_one")
+                     .Setup([] { SetDelay("4000"); })
+                     .Scenario([](Checks& check, Result& result) {
+                       bool killed = false;
+                       {
+                         Process run{Launch{}};
+                         for (int i = 0; i < 200 && CountLines(LibraryLog(), "^called") == 0; ++i)
+                           Sleep(100);
+                         killed = CountLines(LibraryLog(), "^called") > 0 && run.Kill();
+                         run.Wait(INFINITE);
+                       }
+                       check(killed, "the run was killed while the library ran");
+                       Present(check, P().extension, "the killed run left the extension");
+                       KeyPresent(check, UserKey(), "the killed run left the user Chrome key");
+                       // Let the orphaned library run end before the next run.
+                       for (int i = 0; i < 100 && CountLines(LibraryLog(), "^done") == 0; ++i)
+                         Sleep(100);
+                       SetDelay("0");
+                       result = Run();
+                     })
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       check(SameBytes(In().library, P().product + L"\\toolbar_uninstall.dll"),
+                             "full run: the staged library kept");
+                       check(CountLines(LibraryLog(), "^called") == 2,
+                             "full run: the library called again");
+                     }));
+
+  // --- The opt-in log and the usage ------------------------------------------------------------
+
+  rows.push_back(
+      EveryTargetGone(Row("log_to_a_named_file")
+                          .Setup([] {
+                            SetDelay("700");
+                            DeleteFileW(L"C:\\run.log");
+                          })
+                          .Args(L"/LOG=\"C:\\run.log\""))
+          .Check([](Checks& check, const Result&) {
+            const std::string log = ReadBytes(L"C:\\run.log");
+            DeleteFileW(L"C:\\run.log");
+            check(log.rfind("\xef\xbb\xbf", 0) == 0, "log starts with the UTF-8 byte-order mark");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "every line: milliseconds that never go back, text, CR LF");
+            const std::pair<const char*, const char*> expected[] = {
+                {"the version and the program",
+                 R"(lornavesk_cleanup [0-9.]+, C:.cleanup.lornavesk_cleanup.exe)"},
+                {"the product folder", R"(product folder: found, .*Kelvo_Lornavesk.)"},
+                {"the staging",
+                 R"(staging: copied C:.cleanup.toolbar_uninstall.dll to .*Kelvo_Lornavesk..toolbar_uninstall.dll)"},
+                {"the command line", R"(starting: .*rundll32.exe ".*",DLLOnUninstallEraseAll)"},
+                {"profiles.ini", R"(profiles.ini: .*profiles.ini)"},
+                {"Profile0's Path", R"(Profile0's Path: "Profiles/abcd1234.default")"},
+                {"the removal", R"(removal: gone, [0-9]+ files and [0-9]+ folders in [0-9]+ ms)"},
+                {"the summary", R"(summary: every target is gone)"},
+            };
+            for (const auto& [what, regex] : expected) {
+              check(HasEvent(events, regex), std::string("log has ") + what);
+            }
+            long waited = -1;
+            const std::regex ended(R"(it ended after ([0-9]+) ms, exit code 0)");
+            for (const auto& event : events) {
+              std::smatch match;
+              if (std::regex_match(event, match, ended)) waited = std::stol(match[1]);
+            }
+            check(waited >= 700, "log has the wait of at least 700 ms and the exit code (waited " +
+                                     std::to_string(waited) + ")");
+            check(CountLines(log, ": deleted\r?$") == 2, "log has both Chrome keys deleted");
+            check(!events.empty() && events.back() == "exit code 0", "log ends on the exit code");
+          }));
+
+  rows.push_back(EveryTargetGone(Row("log_alone_in_the_temporary_folder")
+                                     .Setup([] {
+                                       for (const auto& name : Names(P().temp)) {
+                                         if (name.rfind(L"lornavesk_cleanup-", 0) == 0) {
+                                           DeleteFileW((P().temp + L"\\" + name).c_str());
+                                         }
+                                       }
+                                     })
+                                     .Args(L"/Log"))
+                     .Check([](Checks& check, const Result&) {
+                       const std::wregex name(L"lornavesk_cleanup-[0-9]{8}-[0-9]{6}-1\\.log");
+                       std::vector<std::wstring> logs;
+                       for (const auto& found : Names(P().temp)) {
+                         if (found.rfind(L"lornavesk_cleanup-", 0) == 0) logs.push_back(found);
+                       }
+                       check(logs.size() == 1 && std::regex_match(logs[0], name),
+                             "one new log in " + Utf8(P().temp) + " (found " +
+                                 std::to_string(logs.size()) + ")");
+                       for (const auto& log : logs) {
+                         bool well_formed = false;
+                         const auto events =
+                             LogEvents(ReadBytes(P().temp + L"\\" + log), &well_formed);
+                         check(HasEvent(events, "summary: every target is gone"),
+                               "the log says every target is gone");
+                         DeleteFileW((P().temp + L"\\" + log).c_str());
+                       }
+                     }));
+
+  rows.push_back(
+      EveryTargetGone(Row("unwritable_log_path").Args(L"\"/LOG=C:\\missing folder\\run.log\""))
+          .Gone({L"C:\\missing folder"}));
+
+  // Without a switch no file appears anywhere on drive C: but the run's own (the staged library
+  // and the library's record in the product folder).
+  rows.push_back(
+      EveryTargetGone(Row("no_switch_no_new_file")).Scenario([](Checks& check, Result& result) {
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        const ULONGLONG since =
+            (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        result = Run();
+        std::vector<std::wstring> found;
+        NewFiles(L"C:", since, &found);
+        std::string listed;
+        for (const auto& path : found) {
+          if (path.rfind(P().product + L"\\", 0) != 0) listed += " " + Utf8(path);
+        }
+        check(listed.empty(), "no new file on drive C: (" + listed + " )");
+      }));
+
+  rows.push_back(Row("usage").Args(L"/?").Loud().Gone({kStaged}).BrowsersIntact().Check(
+      [](Checks& check, const Result& result) {
+        check(result.output.find("/LOG=\"file\"") != std::string::npos,
+              "usage printed (got \"" + result.output + "\")");
+      }));
+
+  // --- Files held by other programs; runs that race or die ---------------------------------------
+
+  // Files of the extension held open by another program that shares delete: with only the
+  // classic disposition their deletion stays pending until it lets go, and keeps their folders
+  // meanwhile.
+  rows.push_back(Row("held_files_let_go_after_1500_ms")
+                     .Canary()
+                     .Scenario([](Checks&, Result& result) {
+                       result = Run(Holding(ListTree(P().extension, true), 1500));
+                     })
+                     .Gone({L"{extension}"})
+                     .KeysGone({UserKey()}));
+
+  rows.push_back(Row("held_files_never_let_go")
+                     .Canary()
+                     .Scenario([](Checks& check, Result& result) {
+                       const DWORD usual = Run().ms;
+                       Install();
+                       const std::vector<std::wstring> held = {
+                           P().extension + L"\\chrome\\content\\overlay.js",
+                           P().extension + L"\\defaults\\preferences\\prefs.js"};
+                       result = Run(Holding(held, INFINITE));
+                       check(result.ms <= usual + 5000,
+                             "at most 5 s longer than usual (" + std::to_string(result.ms) +
+                                 " ms against " + std::to_string(usual) + " ms)");
+                       // Only the held files and the folders that hold them may stay (a system with
+                       // the POSIX disposition removes even those).
+                       std::vector<std::wstring> allowed;
+                       for (std::wstring path : held) {
+                         for (; path.size() > P().extension.size(); path = Parent(path))
+                           allowed.push_back(path);
+                       }
+                       for (const auto& entry : ListTree(P().extension, false)) {
+                         check(std::find(allowed.begin(), allowed.end(), entry) != allowed.end(),
+                               "only held files and their folders left: " + Utf8(entry));
+                       }
+                     })
+                     .KeysGone({UserKey()}));
+
+  rows.push_back(Row("killed_run_is_finished_by_the_next")
+                     .Canary()
+                     .Setup(BigTree)
+                     .Scenario([](Checks& check, Result& result) {
+                       const std::wstring big = P().extension + L"\\big";
+                       {
+                         Process run{Launch{}};
+                         // Killed once half of the folders are gone.
+                         while (!run.Wait(20) && Names(big).size() > 50) {
+                         }
+                         run.Kill();
+                         run.Wait(INFINITE);
+                       }
+                       const std::size_t left = ListTree(big, true).size();
+                       check(left > 0,
+                             "killed half-way (" + std::to_string(left) + " files of 10000 left)");
+                       result = Run();
+                     })
+                     .Gone({L"{extension}"}));
+
+  rows.push_back(Row("two_runs_at_once_remove_the_tree")
+                     .Canary()
+                     .Setup(BigTree)
+                     .Exit(-1)
+                     .Scenario(TwoRunsAtOnce)
+                     .BrowsersCleaned());
+
+  rows.push_back(
+      Row("racing_swaps_leave_the_canary_folder_whole").Canary().Exit(-1).Scenario(RacingSwaps));
+
+  std::vector<Case> cases(rows.begin(), rows.end());
+  return cases;
+}
+
+}  // namespace e2e

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Starts the end-to-end test program (e2e_tests.exe) under Wine in a prepared prefix; it sets up
+# and checks every case itself. What only Linux can do stays here: the case that needs the
+# product folder on a small volume of its own runs last, with a tmpfs mounted there where root
+# can mount one (the test program says SKIPPED otherwise).
+#   run_e2e.sh --wine wine10|wine8 --tests EXE --work DIR -- TEST_PROGRAM_OPTIONS...
+# wine10: the Debian 13 root's Wine in WINEPREFIX; wine8: Debian 12's own Wine, in a prefix of
+# its own under DIR (its classic delete disposition).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$root/scripts/lib/wine32.sh"
+
+while [[ $# -gt 0 && $1 != -- ]]; do
+  case $1 in
+    --wine) wine=$2 ;;
+    --tests) tests=$2 ;;
+    --work) work=$2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+shift
+: "${wine:?}" "${tests:?}" "${work:?}"
+mkdir -p "$work"
+options=(--work "$work" "$@")
+
+if [[ $wine == wine8 ]]; then
+  export WINEPREFIX="$work/prefix"
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+  wine_prefix wine8 "$WINEPREFIX"
+  /usr/lib/wine/wine64 "$tests" "${options[@]}" </dev/null
+  exit
+fi
+
+: "${WINEPREFIX:?}"
+# The prefix's server, started to stay for the rest of the run without holding our output.
+server() { wine32_exec wineserver "$@" </dev/null >/dev/null 2>&1 || true; }
+status=0
+if [[ " $* " == *" --case "* ]]; then
+  wine32_exec wine "$tests" "${options[@]}" </dev/null || status=$?
+  exit "$status"
+fi
+wine32_exec wine "$tests" "${options[@]}" --except full_product_volume </dev/null || status=$?
+
+product="$WINEPREFIX/drive_c/Program Files (x86)/Kelvo_Lornavesk"
+mkdir -p "$product"
+# The Wine server and every Wine process must see the volume: they start after the mount.
+server -k
+if mount -t tmpfs -o size=8m lornavesk-small "$product" 2>"$work/mount.err"; then
+  server -p
+  wine32_exec wine "$tests" "${options[@]}" --case full_product_volume --small-volume \
+    </dev/null || status=$?
+  server -k
+  umount "$product"
+else
+  echo "cannot mount a small volume on the product folder: $(cat "$work/mount.err")"
+  wine32_exec wine "$tests" "${options[@]}" --case full_product_volume </dev/null || status=$?
+fi
+server -p
+exit "$status"
