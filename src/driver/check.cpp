@@ -2,11 +2,12 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "driver/all_users.h"
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
 #include "utilities/log/run_log.h"
-#include "utilities/text/text_conversion.h"
 #include "utilities/system/locations.h"
+#include "utilities/text/text_conversion.h"
 
 namespace kelvo::driver {
 namespace {
@@ -52,8 +53,8 @@ std::vector<Target> CheckTargets() {
   add("Firefox extension folder", extension, Target::Kind::kFile, ProbeName(extension), 0, true);
 
   for (const ChromeExtensionKey& key : ChromeExtensionKeys()) {
-    add("Chrome key", utilities::text::ToWide(key.rootName) + key.key,
-        Target::Kind::kRegistryKey, key.key, key.root, true);
+    add("Chrome key", utilities::text::ToWide(key.rootName) + key.key, Target::Kind::kRegistryKey,
+        key.key, key.root, true);
   }
   return targets;
 }
@@ -61,6 +62,9 @@ std::vector<Target> CheckTargets() {
 Finding Probe(const Target& target) {
   if (target.knownAbsent) {
     return Found(false);
+  }
+  if (target.knownUnknown) {
+    return Unknown(target.unknownError);
   }
   if (target.kind == Target::Kind::kRegistryKey) {
     // Opened for reading in the view that the run deletes it in; never for writing.
@@ -83,7 +87,8 @@ Finding Probe(const Target& target) {
 }
 
 std::wstring CheckLine(const Target& target, const Finding& finding) {
-  std::wstring line = utilities::text::ToWide(target.what) + L" " + target.name + L": ";
+  std::wstring line = target.user.empty() ? std::wstring() : L"user " + target.user + L": ";
+  line += utilities::text::ToWide(target.what) + L" " + target.name + L": ";
   switch (finding.presence) {
     case Presence::kPresent:
       return line + L"present";
@@ -91,6 +96,9 @@ std::wstring CheckLine(const Target& target, const Finding& finding) {
       return line + L"absent";
     case Presence::kUnknown:
       break;
+  }
+  if (finding.error == 0) {
+    return line + L"unknown, it could not be read";
   }
   return line + L"unknown, " + log::ErrorText(finding.error);
 }
@@ -109,17 +117,73 @@ int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>
   return unknown ? kCheckUnknown : kCheckClean;
 }
 
-int RunCheck() {
-  log::Line({"check: looking at every target, changing nothing"});
-  const std::vector<Target> targets = CheckTargets();
-  std::vector<Finding> findings;
-  for (const Target& target : targets) {
-    findings.push_back(Probe(target));
-    const std::wstring line = CheckLine(target, findings.back());
-    os::Os().WriteStandardOutput(utilities::text::ToNarrow(line + L"\r\n"));
-    log::Line({line});
+namespace {
+
+// The targets of one other user, as the run with "/ALLUSERS" finds them; `hive` must stay open
+// while they are looked at.
+std::vector<Target> UserCheckTargets(const UserProfile& user, const UserHive& hive) {
+  const UserTargets found = FindUserTargets(user, hive);
+  std::vector<Target> targets;
+  Target target;
+  target.user = user.sid;
+  for (const FirefoxTarget& firefox : found.firefox) {
+    target.what = "Firefox extension folder";
+    target.name = firefox.extension;
+    target.kind = Target::Kind::kFile;
+    target.probe = ProbeName(firefox.extension);
+    targets.push_back(target);
   }
-  return CheckExitCode(targets, findings);
+  if (!found.profileListRead && !found.profilesIni.empty()) {
+    target.what = "Firefox profile list";
+    target.name = found.profilesIni;
+    target.kind = Target::Kind::kFile;
+    target.knownUnknown = true;
+    targets.push_back(target);
+    target.knownUnknown = false;
+  }
+  target.what = "Chrome key";
+  target.kind = Target::Kind::kRegistryKey;
+  target.root = os::kHkeyUsers;
+  if (found.chromeKey.empty()) {
+    target.name =
+        L"HKU\\" + user.sid + L"\\Software\\Google\\Chrome\\Extensions\\" + kChromeExtensionId;
+    target.knownUnknown = true;
+    target.unknownError = hive.Error();
+  } else {
+    target.name = L"HKU\\" + found.chromeKey;
+    target.probe = found.chromeKey;
+  }
+  targets.push_back(target);
+  return targets;
+}
+
+}  // namespace
+
+int RunCheck(bool allUsers) {
+  log::Line({"check: looking at every target, changing nothing"});
+  std::vector<Target> looked;
+  std::vector<Finding> findings;
+  const auto report = [&looked, &findings](const std::vector<Target>& targets) {
+    for (const Target& target : targets) {
+      findings.push_back(Probe(target));
+      looked.push_back(target);
+      const std::wstring line = CheckLine(target, findings.back());
+      os::Os().WriteStandardOutput(utilities::text::ToNarrow(line + L"\r\n"));
+      log::Line({line});
+    }
+  };
+  report(CheckTargets());
+  if (allUsers) {
+    log::Line({"all users: every person's profile on the machine"});
+    EnableHivePrivileges();
+    for (const UserProfile& user : ListUserProfiles()) {
+      log::Line(
+          {"user ", user.sid, ": ", user.folder.empty() ? L"(no profile folder)" : user.folder});
+      const UserHive hive(user);
+      report(UserCheckTargets(user, hive));
+    }
+  }
+  return CheckExitCode(looked, findings);
 }
 
 }  // namespace kelvo::driver

@@ -29,6 +29,12 @@ struct Target {
   bool counts = true;
   // Already known without looking (no Program Files folder): absent, and `name` says why.
   bool knownAbsent = false;
+  // Known not to be lookable (another user's hive that could not be loaded, a profile list that
+  // could not be read): unknown, with this Windows error (0 when there is none to tell).
+  bool knownUnknown = false;
+  std::uint32_t unknownError = 0;
+  // The user whose target it is ("/ALLUSERS"); empty for the running account's own.
+  std::wstring user;
 };
 
 struct Finding {
@@ -52,7 +58,9 @@ std::wstring CheckLine(const Target& target, const Finding& finding);
 int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>& findings);
 
 // The whole check: one line per target on standard output (UTF-8, CR LF), the same lines in the
-// log, and the exit code. Makes no call that changes the machine.
-int RunCheck();
+// log, and the exit code. Makes no call that changes the machine. With `allUsers`, every user's
+// targets follow, as "/ALLUSERS" finds them; another user's hive that is not loaded is loaded
+// under a temporary name while its key is looked at, and unloaded again.
+int RunCheck(bool allUsers = false);
 
 }  // namespace kelvo::driver

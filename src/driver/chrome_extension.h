@@ -1,11 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "utilities/platform/platform.h"
 
 namespace kelvo::driver {
+
+// The extension's ID with Chrome.
+extern const wchar_t kChromeExtensionId[];
+
+// Counts the Chrome key `root``key` as a target and logs what RegDeleteKeyExW gave for it.
+void LogChromeDeletion(const char* root, const std::wstring& key, std::int32_t status);
 
 // A key that registers the toolbar's extension with Chrome: `key` under `root`, in the 32-bit
 // view; `rootName` is how lines name the root ("HKLM\", "HKCU\").

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/all_users.h"
 #include "driver/check.h"
 #include "driver/script_host.h"
 #include "driver/staging.h"
@@ -95,11 +96,13 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
   bool check = false;
   const char* summary = nullptr;
   log::RunLog runLog;
+  bool allUsers = false;
   try {
     // Before anything else: no library from outside the system folder.
     utilities::system::LimitLibrarySearch();
     os::Os().SuppressErrorDialogs();
     const Switches switches = ReadSwitches(argc, argv);
+    allUsers = switches.allUsers && !switches.usage;
     if (switches.usage) {
       os::Os().WriteStandardOutput(kUsage);
       return 0;
@@ -118,7 +121,7 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
       if (log::Active()) {
         log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", ModulePath()});
       }
-      exitCode = RunCheck();
+      exitCode = RunCheck(switches.allUsers);
       summary = exitCode == kCheckClean     ? "no toolbar target remains"
                 : exitCode == kCheckRemains ? "a toolbar target remains"
                                             : "a toolbar target could not be looked at";
@@ -128,6 +131,15 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
   } catch (...) {
     // What a check did not look at is not known to be gone: it ends with 2.
     exitCode = check ? kCheckUnknown : 1;
+  }
+  // Every user's profiles come after the run as it always is, however that ended; what they
+  // leave is logged and does not change the exit code.
+  if (allUsers && !check) {
+    try {
+      CleanAllUsers();
+    } catch (...) {
+      log::Line({"all users: stopped by an unexpected error"});
+    }
   }
   runLog.Finish(exitCode, summary);
   return exitCode;

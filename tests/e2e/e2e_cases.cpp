@@ -108,6 +108,82 @@ Row ProfilesIni(std::string name, std::function<void()> write, bool removed) {
 
 void WriteIni(const std::string& text) { WriteBytes(P().firefox + L"\\profiles.ini", text); }
 
+// --- Other users on the machine --------------------------------------------------------------
+
+const std::wstring kBobSid = L"S-1-5-21-1111-2222-3333-2001";    // logged on
+const std::wstring kCarolSid = L"S-1-5-21-1111-2222-3333-2002";  // not logged on
+const std::wstring kProfileList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+
+Key BobsKey() {
+  return {HKEY_USERS, kBobSid + L"\\Software\\Google\\Chrome\\Extensions\\" + kChromeId, 0};
+}
+
+// profiles.ini as Debian 12's firefox-esr wrote it, byte for byte: HOME=$(mktemp -d), then
+// "firefox-esr --headless -CreateProfile" with the names J\u00fcrgen and
+// \u041f\u0440\u0438\u0432\u0435\u0442. UTF-8 without a byte-order mark, LF line ends, the
+// folders named after the profiles.
+const char kFirefoxProfilesIni[] =
+    "[Profile1]\x0a"
+    "Name=\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\x0a"
+    "IsRelative=1\x0a"
+    "Path=v0hjcee0.\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\x0a"
+    "\x0a"
+    "[Profile0]\x0a"
+    "Name=J\xc3\xbcrgen\x0a"
+    "IsRelative=1\x0a"
+    "Path=fziyoyxz.J\xc3\xbcrgen\x0a"
+    "Default=1\x0a"
+    "\x0a"
+    "[General]\x0a"
+    "StartWithLastProfile=1\x0a"
+    "Version=2\x0a"
+    "\x0a";
+
+std::vector<std::wstring> OtherUsersExtensions() {
+  const std::wstring id = kFirefoxId;
+  return {
+      L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\fziyoyxz.J\u00fcrgen\\extensions\\" +
+          id,
+      L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\v0hjcee0."
+      L"\u041f\u0440\u0438\u0432\u0435\u0442\\extensions\\" +
+          id,
+      L"C:\\users\\carol\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\cccc1111."
+      L"default\\extensions\\" +
+          id};
+}
+
+// Two more people in the profile list, each with Firefox profiles and the Chrome key: Bob logged
+// on (his hive under HKEY_USERS in this server), Carol not (her NTUSER.DAT in Wine's own
+// registry format, which Wine's RegLoadKeyW reads; its RegUnLoadKeyW writes nothing back).
+void InstallOtherUsers() {
+  for (const auto& [sid, folder] :
+       {std::pair{kBobSid, L"C:\\users\\bob"}, std::pair{kCarolSid, L"C:\\users\\carol"}}) {
+    AddKey({HKEY_LOCAL_MACHINE, kProfileList + sid, KEY_WOW64_64KEY},
+           {{L"ProfileImagePath", folder}});
+  }
+  AddKey(BobsKey(), {{L"path", L"C:\\toolbar.crx"}});
+  WriteBytes(L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini",
+             kFirefoxProfilesIni);
+  WriteBytes(L"C:\\users\\carol\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini",
+             "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/cccc1111.default\r\n");
+  for (const std::wstring& folder : OtherUsersExtensions()) WriteBytes(folder + L"\\x.js", "x\n");
+  WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+             "WINE REGISTRY Version 2\n\n"
+             "[Software\\\\Google\\\\Chrome\\\\Extensions\\\\" +
+                 Utf8(kChromeId) +
+                 "] 1700000000\n"
+                 "\"path\"=\"C:\\\\toolbar.crx\"\n");
+}
+
+void RemoveOtherUsers() {
+  for (const std::wstring& sid : {kBobSid, kCarolSid}) {
+    DeleteTree({HKEY_LOCAL_MACHINE, kProfileList + sid, KEY_WOW64_64KEY});
+    DeleteTree({HKEY_USERS, sid, 0});
+  }
+  RemoveTree(L"C:\\users\\bob");
+  RemoveTree(L"C:\\users\\carol");
+}
+
 // Libraries that system code loads on demand, planted beside the program.
 const wchar_t* const kPlanted[] = {
     L"shcore.dll",  L"shell32.dll",         L"shlwapi.dll",   L"version.dll", L"uxtheme.dll",
@@ -671,9 +747,27 @@ std::vector<Case> AllCases() {
       false));
   rows.push_back(ProfilesIni(
       "profiles_ini_empty", [] { WriteIni(""); }, false));
+  // A profile in a folder of the user's choice: Path is that folder.
   rows.push_back(ProfilesIni(
       "profiles_ini_absolute_path",
-      [] { WriteIni("[Profile0]\r\nIsRelative=0\r\nPath=" + Utf8(P().profile) + "\r\n"); }, false));
+      [] { WriteIni("[Profile0]\r\nIsRelative=0\r\nPath=" + Utf8(P().profile) + "\r\n"); }, true));
+  // Firefox writes UTF-8 without a byte-order mark and names folders after their profiles.
+  rows.push_back(
+      Row("profiles_ini_written_by_firefox")
+          .Canary()
+          .Setup([] {
+            WriteIni(kFirefoxProfilesIni);
+            for (const wchar_t* folder :
+                 {L"\\fziyoyxz.J\u00fcrgen", L"\\v0hjcee0.\u041f\u0440\u0438\u0432\u0435\u0442"}) {
+              WriteBytes(P().firefox + folder + L"\\extensions\\" + kFirefoxId + L"\\x.js", "x\n");
+            }
+          })
+          .Gone({L"{firefox}\\fziyoyxz.J\u00fcrgen\\extensions\\" + std::wstring(kFirefoxId)})
+          // Only Profile0 in the usual run.
+          .Kept({L"{firefox}\\v0hjcee0.\u041f\u0440\u0438\u0432\u0435\u0442\\extensions\\" +
+                     std::wstring(kFirefoxId) + L"\\x.js",
+                 L"{extension}"})
+          .Check([](Checks&, const Result&) {}));
   rows.push_back(ProfilesIni(
       "profiles_ini_parent_references",
       [] { WriteIni("[Profile0]\r\nPath=../../../../../Documents\r\n"); }, false));
@@ -855,6 +949,48 @@ std::vector<Case> AllCases() {
                        check(CountLines(LibraryLog(), "^called") == 2,
                              "full run: the library called again");
                      }));
+
+  // --- Every user: /ALLUSERS ---------------------------------------------------------------------
+
+  rows.push_back(Row("all_users_logged_on_and_not")
+                     .Canary()
+                     .Setup(InstallOtherUsers)
+                     .Args(L"/ALLUSERS \"/LOG=C:\\users.log\"")
+                     .Gone(OtherUsersExtensions())
+                     .KeysGone({BobsKey()})
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       const std::string log = ReadBytes(L"C:\\users.log");
+                       DeleteFileW(L"C:\\users.log");
+                       bool well_formed = false;
+                       const auto events = LogEvents(log, &well_formed);
+                       check(well_formed, "the log is well formed");
+                       const std::pair<const char*, std::string> expected[] = {
+                           {"Bob", "user " + Utf8(kBobSid) + ": C:.users.bob"},
+                           {"Bob's hive", "hive: logged on, HKU." + Utf8(kBobSid)},
+                           {"Carol", "user " + Utf8(kCarolSid) + ": C:.users.carol"},
+                           {"Carol's hive loaded",
+                            "hive: loaded C:.users.carol.NTUSER.DAT as HKU.lornavesk_cleanup_" +
+                                Utf8(kCarolSid)},
+                           {"Carol's key deleted",
+                            "Chrome key HKU.lornavesk_cleanup_" + Utf8(kCarolSid) + ".*: deleted"},
+                           {"Carol's hive unloaded",
+                            "hive: unloaded HKU.lornavesk_cleanup_" + Utf8(kCarolSid)},
+                           {"Bob's Profile1", "Firefox profile .Profile1.: Path .*"},
+                           {"the summary", "summary: every target is gone"},
+                       };
+                       for (const auto& [what, regex] : expected) {
+                         check(HasEvent(events, regex), std::string("log has ") + what);
+                       }
+                       RemoveOtherUsers();
+                     }));
+  rows.push_back(Row("all_users_not_without_the_switch")
+                     .Canary()
+                     .Setup(InstallOtherUsers)
+                     .Kept(OtherUsersExtensions())
+                     .KeysKept({BobsKey()})
+                     .BrowsersCleaned()
+                     .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
 
   // --- The opt-in log and the usage ------------------------------------------------------------
 
