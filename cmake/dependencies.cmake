@@ -40,43 +40,18 @@ target_compile_definitions(lornavesk_boost_headers INTERFACE
 # The one narrow conversion of a path that the program can reach is in filesystem_error::what().
 # Boost makes it through a std::codecvt facet, and any codecvt facet links the whole of
 # libstdc++'s locale: every standard facet for char and wchar_t in both string ABIs, about 600 KB
-# of the shipped program. Two sources are therefore compiled from copies made here:
+# of the shipped program. Two sources are therefore compiled from patched copies made here:
 # - path.cpp without its locale section (path::codecvt(), path::imbue() and their std::locale);
 # - exception.cpp with what() narrowing its paths through boost_path_narrow.cpp, which converts
 #   with the code page that Boost's own windows_file_codecvt uses.
-# Each edit is checked against the text that it expects, so that other sources fail the build.
 set(boost_fs_src "${boost_src}/libs/filesystem/src")
-file(READ "${boost_fs_src}/path.cpp" path_cpp)
-string(FIND "${path_cpp}" "  //                                locale helpers" locale_section)
-string(FIND "${path_cpp}" "BOOST_FILESYSTEM_DECL std::locale path::imbue(" imbue)
-if(locale_section EQUAL -1 OR imbue LESS locale_section)
-  message(FATAL_ERROR "${boost_fs_src}/path.cpp: its locale section is not where expected")
-endif()
-string(SUBSTRING "${path_cpp}" 0 ${locale_section} path_cpp)
-# The section opens an unnamed namespace just above its banner; cut there.
-string(FIND "${path_cpp}" "namespace\n{" section_start REVERSE)
-string(SUBSTRING "${path_cpp}" 0 ${section_start} path_cpp)
-file(READ "${boost_fs_src}/exception.cpp" exception_cpp)
-set(narrowed 0)
-foreach(member m_path1 m_path2)
-  set(call "m_imp_ptr->${member}.string()")
-  string(FIND "${exception_cpp}" "${call}" found)
-  if(NOT found EQUAL -1)
-    math(EXPR narrowed "${narrowed} + 1")
-  endif()
-  string(REPLACE "${call}" "detail::narrow_path(m_imp_ptr->${member})" exception_cpp
-         "${exception_cpp}")
-endforeach()
-set(exception_namespace "namespace boost {\nnamespace filesystem {\n")
-string(FIND "${exception_cpp}" "${exception_namespace}" found)
-if(NOT narrowed EQUAL 2 OR found EQUAL -1)
-  message(FATAL_ERROR "${boost_fs_src}/exception.cpp: what() is not as expected")
-endif()
-string(REPLACE "${exception_namespace}"
-       "${exception_namespace}namespace detail { std::string narrow_path(const path&); }\n"
-       exception_cpp "${exception_cpp}")
-file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/boost/path.cpp" CONTENT "${path_cpp}")
-file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/boost/exception.cpp" CONTENT "${exception_cpp}")
+include(${CMAKE_CURRENT_LIST_DIR}/patched_copy.cmake)
+lornavesk_patched_copy("${boost_fs_src}/path.cpp"
+                       "${CMAKE_CURRENT_LIST_DIR}/boost_path_no_locale.patch"
+                       "${CMAKE_BINARY_DIR}/boost/path.cpp")
+lornavesk_patched_copy("${boost_fs_src}/exception.cpp"
+                       "${CMAKE_CURRENT_LIST_DIR}/boost_exception_narrow_path.patch"
+                       "${CMAKE_BINARY_DIR}/boost/exception.cpp")
 
 add_library(lornavesk_boost_filesystem STATIC
   ${boost_fs_src}/directory.cpp

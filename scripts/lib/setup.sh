@@ -13,7 +13,7 @@ LORNAVESK_PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-system-dev liblua5.2-dev
   libgtest-dev libgmock-dev googletest
   mmdebstrap util-linux
-  dpkg-dev xz-utils clang-format
+  dpkg-dev patch xz-utils clang-format
   clang-14 libclang-rt-14-dev
   osslsigncode openssl faketime
   wine wine64

@@ -5,8 +5,8 @@
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
 #include "utilities/log/run_log.h"
-#include "utilities/process/text_conversion.h"
 #include "utilities/system/locations.h"
+#include "utilities/text/text_conversion.h"
 
 namespace kelvo::driver {
 namespace {
@@ -52,8 +52,8 @@ std::vector<Target> CheckTargets() {
   add("Firefox extension folder", extension, Target::Kind::kFile, ProbeName(extension), 0, true);
 
   for (const ChromeExtensionKey& key : ChromeExtensionKeys()) {
-    add("Chrome key", utilities::process::ToWide(key.rootName) + key.key,
-        Target::Kind::kRegistryKey, key.key, key.root, true);
+    add("Chrome key", utilities::text::ToWide(key.rootName) + key.key, Target::Kind::kRegistryKey,
+        key.key, key.root, true);
   }
   return targets;
 }
@@ -83,7 +83,7 @@ Finding Probe(const Target& target) {
 }
 
 std::wstring CheckLine(const Target& target, const Finding& finding) {
-  std::wstring line = utilities::process::ToWide(target.what) + L" " + target.name + L": ";
+  std::wstring line = utilities::text::ToWide(target.what) + L" " + target.name + L": ";
   switch (finding.presence) {
     case Presence::kPresent:
       return line + L"present";
@@ -116,7 +116,7 @@ int RunCheck() {
   for (const Target& target : targets) {
     findings.push_back(Probe(target));
     const std::wstring line = CheckLine(target, findings.back());
-    os::Os().WriteStandardOutput(utilities::process::ToNarrow(line + L"\r\n"));
+    os::Os().WriteStandardOutput(utilities::text::ToNarrow(line + L"\r\n"));
     log::Line({line});
   }
   return CheckExitCode(targets, findings);

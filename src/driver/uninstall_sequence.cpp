@@ -5,7 +5,6 @@
 #include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
 #include "utilities/process/command_runner.h"
-#include "utilities/process/text_conversion.h"
 #include "utilities/system/library_check.h"
 #include "utilities/system/locations.h"
 

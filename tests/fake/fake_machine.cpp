@@ -51,6 +51,20 @@ constexpr int kMostLinksFollowed = 32;
 
 const std::wstring kExtended = L"\\\\?\\";
 
+// ntdll's calls return their status and leave the thread's last error as it was: whatever they
+// do on the way (the helpers here set it), the caller sees the error it had before.
+class KeepLastError {
+ public:
+  explicit KeepLastError(std::uint32_t& error) : error_(error), kept_(error) {}
+  ~KeepLastError() { error_ = kept_; }
+  KeepLastError(const KeepLastError&) = delete;
+  KeepLastError& operator=(const KeepLastError&) = delete;
+
+ private:
+  std::uint32_t& error_;
+  std::uint32_t kept_;
+};
+
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) {
     c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
@@ -354,6 +368,10 @@ void FakeMachine::Hold(const std::wstring& path, bool shareDelete,
   std::optional<std::size_t> at;
   if (releaseAfterCalls) at = calls_.size() + *releaseAfterCalls;
   holders_.push_back(Holder{node->id, shareDelete, at});
+}
+
+void FakeMachine::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->attributes = attributes;
 }
 
 void FakeMachine::MarkDeletePending(const std::wstring& path) {
@@ -881,6 +899,7 @@ os::Handle FakeMachine::CreateFileW(const std::wstring& path, std::uint32_t acce
 std::int32_t FakeMachine::NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
                                      const std::wstring& name, std::uint32_t objectAttributes,
                                      std::uint32_t share, std::uint32_t openOptions) {
+  const KeepLastError keep(lastError_);
   if (Log("NtOpenFile", {Hex(access), HandleText(root), name, Hex(objectAttributes), Hex(share),
                          Hex(openOptions)})) {
     return kStatusAccessDenied;
@@ -911,8 +930,14 @@ std::int32_t FakeMachine::NtOpenFile(os::Handle& opened, std::uint32_t access, o
   if ((node->locked && (access & os::kDelete) != 0) || SharingConflict(node->id, access, share)) {
     return kStatusSharingViolation;
   }
+  const bool deleteOnClose = (openOptions & os::kFileDeleteOnClose) != 0;
+  if (deleteOnClose && (access & os::kDelete) == 0) return kStatusAccessDenied;
+  if (deleteOnClose && (node->attributes & os::kFileAttributeReadonly) != 0) {
+    return os::kStatusCannotDelete;
+  }
   calls_.back().object = node->path;
   opened = OpenObject(*key, access, share);
+  openFiles_[opened].deleteOnClose = deleteOnClose;
   return os::kStatusSuccess;
 }
 
@@ -928,6 +953,7 @@ bool FakeMachine::GetFileInformationByHandle(os::Handle file,
 }
 
 std::int32_t FakeMachine::NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) {
+  const KeepLastError keep(lastError_);
   if (Log("NtQueryInformationFile", {HandleText(file), L"FileInternalInformation"})) {
     return kStatusAccessDenied;
   }
@@ -1172,9 +1198,12 @@ bool FakeMachine::CloseHandle(os::Handle handle) {
     // Even a failed close closes. A pending deletion happens when the last handle closes.
     known = true;
     const std::uint64_t id = file->second.id;
+    const bool deleteOnClose = file->second.deleteOnClose;
     openFiles_.erase(file);
     const std::optional<std::wstring> key = KeyOfId(id);
     if (key) calls_.back().object = Find(*key)->path;
+    // A folder that still holds something is not deleted, and nothing says so.
+    if (key && deleteOnClose && !DirectoryHasEntries(*key)) Find(*key)->deletePending = true;
     ErasePendingIfFree(id);
   }
   if (fail || !known) return SetError(fail ? kErrorFailed : os::kErrorInvalidHandle);

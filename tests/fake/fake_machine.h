@@ -98,6 +98,8 @@ class FakeMachine final : public os::Platform {
   // is absolute; a symbolic link's may also be relative, taken from the folder that holds it.
   void AddLink(const std::wstring& path, const std::wstring& target, bool directory = true);
   void Lock(const std::wstring& path);
+  // Sets the attributes (read-only, hidden, ...) of the file or folder at `path`.
+  void SetAttributes(const std::wstring& path, std::uint32_t attributes);
   // Another program opens the file or folder at `path` for reading and writing, sharing read and
   // write, and delete too when `shareDelete`; it lets go as the call that makes the log
   // `releaseAfterCalls` longer than now begins (never when nullopt). While it holds the object,
@@ -268,6 +270,7 @@ class FakeMachine final : public os::Platform {
     bool listed = false;  // its listing has been taken
     std::vector<os::DirectoryEntry> listing;
     std::size_t next = 0;
+    bool deleteOnClose = false;  // opened with FILE_DELETE_ON_CLOSE
   };
   struct Process {
     std::wstring commandLine;

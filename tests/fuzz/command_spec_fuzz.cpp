@@ -10,7 +10,6 @@
 
 #include "fake/fake_machine.h"
 #include "utilities/process/command_runner.h"
-#include "utilities/process/text_conversion.h"
 
 namespace {
 

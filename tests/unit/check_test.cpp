@@ -14,7 +14,7 @@
 #include "driver/driver.h"
 #include "driver/switches.h"
 #include "fake/machine_test.h"
-#include "utilities/process/text_conversion.h"
+#include "utilities/text/text_conversion.h"
 
 namespace kelvo::testing {
 namespace {
@@ -35,7 +35,7 @@ std::vector<std::wstring> ConsoleLines(const std::string& bytes) {
   while (start < bytes.size()) {
     const std::size_t end = bytes.find("\r\n", start);
     EXPECT_NE(end, std::string::npos) << "the last line has no end";
-    lines.push_back(utilities::process::ToWide(bytes.substr(start, end - start)));
+    lines.push_back(utilities::text::ToWide(bytes.substr(start, end - start)));
     if (end == std::string::npos) break;
     start = end + 2;
   }
@@ -242,12 +242,12 @@ TEST_F(CheckTest, WithLogTheSameLinesGoIntoTheLog) {
   EXPECT_EQ(RunProgram({L"/LOG=" + logFile, L"/CHECK"}), 1);
 
   EXPECT_EQ(Differences(before, machine.TakeSnapshot()), std::vector<std::wstring>{logFile});
-  const std::wstring log = utilities::process::ToWide(machine.Bytes(logFile));
+  const std::wstring log = utilities::text::ToWide(machine.Bytes(logFile));
   std::size_t at = 0;
   for (const std::wstring& line :
        Lines(L"present", L"absent", L"present", L"present", L"present")) {
     at = log.find(L" ms  " + line + L"\r\n", at);
-    EXPECT_NE(at, std::wstring::npos) << utilities::process::ToNarrow(line);
+    EXPECT_NE(at, std::wstring::npos) << utilities::text::ToNarrow(line);
   }
   EXPECT_NE(log.find(L" ms  summary: a toolbar target remains\r\n"), std::wstring::npos);
   EXPECT_NE(log.rfind(L" ms  exit code 1\r\n"), std::wstring::npos);

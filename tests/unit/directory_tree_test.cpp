@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,10 +66,19 @@ class TreeTest : public MachineTest {
 
   bool CanarySafe() const { return machine.Content(kCanary) == L"years of work"; }
 
-  // What the walk removed and made writable, in its order, by the path that each object had.
+  // What the walk removed and made writable, in its order, by the path that
+  // each object had: a disposition, or a close of what was opened to be deleted
+  // on close.
   std::vector<std::wstring> Acts() const {
     std::vector<std::wstring> acts;
-    for (const Call& call : machine.Calls()) {
+    const std::vector<Call>& calls = machine.Calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
+      if (call.op == "NtOpenFile" && i + 1 < calls.size() && calls[i + 1].op == "CloseHandle" &&
+          (std::wcstoul(call.args[5].c_str(), nullptr, 16) & os::kFileDeleteOnClose) != 0 &&
+          calls[i + 1].object == call.object) {
+        acts.push_back(L"delete " + call.object);
+      }
       if (call.op != "SetFileInformationByHandle") continue;
       acts.push_back((call.args[1] == L"FileBasicInfo" ? L"writable " : L"delete ") + call.object);
     }
@@ -76,6 +87,26 @@ class TreeTest : public MachineTest {
 
   const std::wstring x = L"\\\\?\\" + kRoot;  // the walk's own form of the root
 };
+
+// Runs `swap` once, as the first call that `when` picks begins.
+FakeMachine::Adversary Once(std::function<bool(const Call&)> when,
+                            std::function<void(FakeMachine&)> swap) {
+  auto done = std::make_shared<bool>(false);
+  return [=](FakeMachine& m, std::size_t, const Call& call) {
+    if (!*done && when(call)) {
+      *done = true;
+      swap(m);
+    }
+  };
+}
+
+std::function<bool(const Call&)> Opening(const std::wstring& name) {
+  return [=](const Call& c) { return c.op == "NtOpenFile" && c.args[2] == name; };
+}
+
+std::function<bool(const Call&)> First(const char* op) {
+  return [=](const Call& c) { return c.op == op; };
+}
 
 TEST_F(TreeTest, RemovesAFolderThatHoldsNothing) {
   machine.AddFolder(kRoot);
@@ -115,24 +146,30 @@ TEST_F(TreeTest, OpensListsAndDeletesThroughHandlesWithTheseArguments) {
       calls,
       ElementsAre(
           L"GetFullPathNameW(C:\\data\\tree)",
-          // DELETE, FILE_LIST_DIRECTORY, FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES, SYNCHRONIZE;
-          // every sharing; OPEN_EXISTING; backup semantics, the link itself.
+          // DELETE, FILE_LIST_DIRECTORY, FILE_READ_ATTRIBUTES,
+          // FILE_WRITE_ATTRIBUTES, SYNCHRONIZE; every sharing; OPEN_EXISTING;
+          // backup semantics, the link itself.
           L"CreateFileW(" + x + L", 0x110181, 0x7, 3, 0x2200000)",
           L"GetFileInformationByHandle(h256)",
-          L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryRestartInfo, 65536)",
-          // A folder: listed, so opened as a folder; the link itself, for backup, synchronous.
+          L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryRestartInfo, "
+          L"65536)",
+          // A folder: listed, so opened as a folder; the link itself, for
+          // backup, synchronous.
           L"NtOpenFile(0x110181, h256, d, 0x40, 0x7, 0x204021)",
           L"NtQueryInformationFile(h257, FileInternalInformation)",
           L"GetFileInformationByHandleEx(h257, FileAttributeTagInfo)",
-          L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryRestartInfo, 65536)",
+          L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryRestartInfo, "
+          L"65536)",
           L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
           L"SetFileInformationByHandle(h257, FileDispositionInfoEx, 0x13)", L"CloseHandle(h257)",
-          // A file: opened exclusively as no folder, for DELETE and SYNCHRONIZE, and its
-          // attributes when listed read-only (which the POSIX disposition ignores); deleted.
+          // A file: opened exclusively as no folder, for DELETE and
+          // SYNCHRONIZE, and its attributes when listed read-only (which the
+          // POSIX disposition ignores); deleted.
           L"NtOpenFile(0x110180, h256, f.txt, 0x40, 0x0, 0x204060)",
           L"SetFileInformationByHandle(h258, FileDispositionInfoEx, 0x13)", L"CloseHandle(h258)",
-          L"NtOpenFile(0x110000, h256, g.txt, 0x40, 0x0, 0x204060)",
-          L"SetFileInformationByHandle(h259, FileDispositionInfoEx, 0x13)", L"CloseHandle(h259)",
+          // One listed writable: opened the same way to be deleted on close,
+          // and closed.
+          L"NtOpenFile(0x110000, h256, g.txt, 0x40, 0x0, 0x205060)", L"CloseHandle(h259)",
           L"GetFileInformationByHandleEx(h256, FileIdBothDirectoryInfo, 65536)", L"GetLastError()",
           L"SetFileInformationByHandle(h256, FileDispositionInfoEx, 0x13)", L"CloseHandle(h256)"));
 }
@@ -143,21 +180,30 @@ TEST_F(TreeTest, TakesTheComposedFormWithDoubledAndForwardSeparators) {
   EXPECT_THAT(Remains(), ElementsAre(L"C:\\data", L"C:\\data\\sibling.txt"));
 }
 
-// The calls that a file costs once the walk knows which disposition the system takes.
+// The calls that a file costs once the walk knows which disposition the system
+// takes.
 struct FileCallsCase {
   const char* name;
   bool dispositionEx;
   std::uint32_t attributes;
   std::vector<std::string> ops;
+  bool madeReadOnly = false;  // after it was listed
 };
 
 class TreeFileCallsTest : public TreeTest, public ::testing::WithParamInterface<FileCallsCase> {};
 
-TEST_P(TreeFileCallsTest, AFileCostsAnOpenADispositionAndACloseButWhereReadOnlyMustBeCleared) {
+TEST_P(TreeFileCallsTest, AFileCostsAnOpenAndACloseButWhereReadOnlyMustBeCleared) {
   machine.SetDispositionExSupported(GetParam().dispositionEx);
-  machine.AddFile(kRoot + L"\\a.txt");  // the first file tells the walk the disposition
+  // A read-only file first tells the walk the disposition.
+  machine.AddFile(kRoot + L"\\a.txt", L"", os::kFileAttributeReadonly);
   machine.AddFile(kRoot + L"\\b.txt", L"", GetParam().attributes);
+  if (GetParam().madeReadOnly) {
+    machine.SetAdversary(Once(Opening(L"b.txt"), [](FakeMachine& m) {
+      m.SetAttributes(kRoot + L"\\b.txt", os::kFileAttributeReadonly);
+    }));
+  }
   EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
+  EXPECT_FALSE(machine.HasPath(kRoot));
   std::vector<std::string> ops;
   bool inB = false;
   for (const Call& call : machine.Calls()) {
@@ -172,19 +218,33 @@ const std::string kSet = "SetFileInformationByHandle";
 
 INSTANTIATE_TEST_SUITE_P(
     PerFile, TreeFileCallsTest,
-    ::testing::Values(FileCallsCase{"posix", true, 0, {"NtOpenFile", kSet, "CloseHandle"}},
+    ::testing::Values(FileCallsCase{"posix", true, 0, {"NtOpenFile", "CloseHandle"}},
                       FileCallsCase{"posix_read_only",
                                     true,
                                     os::kFileAttributeReadonly,
                                     {"NtOpenFile", kSet, "CloseHandle"}},
-                      FileCallsCase{"classic", false, 0, {"NtOpenFile", kSet, "CloseHandle"}},
-                      // Read-only is cleared only on the object listed, of the kind listed: both
-                      // are read through the handle first.
+                      FileCallsCase{"classic", false, 0, {"NtOpenFile", "CloseHandle"}},
+
+                      // Read-only is cleared only on the object listed, of the kind listed:
+                      // both are read through the handle first.
                       FileCallsCase{"classic_read_only",
                                     false,
                                     os::kFileAttributeReadonly,
                                     {"NtOpenFile", "NtQueryInformationFile",
-                                     "GetFileInformationByHandleEx", kSet, kSet, "CloseHandle"}}),
+                                     "GetFileInformationByHandleEx", kSet, kSet, "CloseHandle"}},
+                      // Made read-only after it was listed: refused deletion on close, it
+                      // takes the read-only file's way.
+                      FileCallsCase{"posix_made_read_only",
+                                    true,
+                                    0,
+                                    {"NtOpenFile", "NtOpenFile", kSet, "CloseHandle"},
+                                    true},
+                      FileCallsCase{"classic_made_read_only",
+                                    false,
+                                    0,
+                                    {"NtOpenFile", "NtOpenFile", "NtQueryInformationFile",
+                                     "GetFileInformationByHandleEx", kSet, kSet, "CloseHandle"},
+                                    true}),
     CaseName());
 
 struct StopCase {
@@ -208,7 +268,8 @@ TEST_P(TreeStopTest, LeavesTheEntryThatCannotGoWithItsFoldersAndRemovesTheRest) 
   expected.push_back(L"C:\\data\\sibling.txt");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Remains(), expected);
-  // The report names only what stayed, the starting folder among it when it did.
+  // The report names only what stayed, the starting folder among it when it
+  // did.
   std::set<std::wstring> left;
   for (const auto& entry : report.left) left.insert(entry.path.substr(4));
   for (const std::wstring& path : left) {
@@ -222,7 +283,8 @@ TEST_P(TreeStopTest, LeavesTheEntryThatCannotGoWithItsFoldersAndRemovesTheRest) 
   EXPECT_EQ(machine.SleptMilliseconds(), GetParam().waits ? 4500u : 0u);
 }
 
-// Makes the call of a dry run on a copy of the machine that `matches` picks fail.
+// Makes the call of a dry run on a copy of the machine that `matches` picks
+// fail.
 void FailTheCall(FakeMachine& m, const std::function<bool(const Call&)>& matches) {
   FakeMachine dry = m;
   {
@@ -300,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                   T + L"\\z.txt"}}),
     CaseName());
 
-// --- Files that other programs hold open -------------------------------------------------------
+// --- Files that other programs hold open
+// -------------------------------------------------------
 
 struct HeldCase {
   const char* name;
@@ -399,8 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kNever,
                  {L"sub", L"sub\\deeper", L"sub\\deeper\\d.txt"},
                  kHeld},
-        // Without delete sharing the file cannot be deleted while held: tried again, it goes
-        // once its holder lets go, or stays as locked.
+        // Without delete sharing the file cannot be deleted while held: tried
+        // again, it goes once its holder lets go, or stays as locked.
         HeldCase{
             "posix_locked_let_go_during_the_waits", true, {L"sub\\c.txt"}, false, 40, {}, kHeld},
         HeldCase{
@@ -414,8 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
                  LeftReason::kLocked}),
     CaseName());
 
-// Another program (another run) deleted entries and still holds them: their folders go once it
-// lets go, whichever disposition the walk itself uses.
+// Another program (another run) deleted entries and still holds them: their
+// folders go once it lets go, whichever disposition the walk itself uses.
 TEST_F(TreeTest, AnotherProgramsPendingDeletionsAreWaitedFor) {
   for (const bool dispositionEx : {true, false}) {
     for (const std::size_t letGo : {std::size_t{30}, std::size_t{100000}}) {
@@ -434,7 +497,8 @@ TEST_F(TreeTest, AnotherProgramsPendingDeletionsAreWaitedFor) {
       const bool removed = DeleteDirectoryTree(kRoot.c_str(), &report);
       EXPECT_EQ(removed, letGo < 1000);
       EXPECT_EQ(m.HasPath(kRoot), !removed);
-      EXPECT_EQ(report.left.size(), removed ? 0u : 4u);  // both entries, sub and the tree
+      EXPECT_EQ(report.left.size(),
+                removed ? 0u : 4u);  // both entries, sub and the tree
       EXPECT_EQ(m.SleptMilliseconds() == 4500u, !removed);
       EXPECT_EQ(m.OpenFileHandles(), 0u);
     }
@@ -587,15 +651,16 @@ TEST_F(TreeTest, ReadOnlyFoldersAtEveryDepthAreMadeWritableAndRemoved) {
               ::testing::Contains(::testing::HasSubstr(L"FileBasicInfo, 0x2)")));
 }
 
-// Before Windows 10 1709 (and on file systems without it) FileDispositionInfoEx is refused: the
-// classic disposition deletes each object when its handle closes.
+// Before Windows 10 1709 (and on file systems without it) FileDispositionInfoEx
+// is refused: the classic disposition deletes each object when its handle
+// closes.
 TEST_F(TreeTest, FallsBackToTheClassicDispositionOnceAndForAll) {
   AddTree();
   machine.SetDispositionExSupported(false);
   EXPECT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
   EXPECT_THAT(Remains(), ElementsAre(L"C:\\data", L"C:\\data\\sibling.txt"));
-  EXPECT_EQ(machine.CallTexts({"SetFileInformationByHandle"})[0],
-            L"SetFileInformationByHandle(h257, FileDispositionInfoEx, 0x13)");
+  EXPECT_THAT(machine.CallTexts({"SetFileInformationByHandle"})[0],
+              ::testing::HasSubstr(L"FileDispositionInfoEx, 0x13)"));
   const std::vector<std::wstring> calls = machine.CallTexts({"SetFileInformationByHandle"});
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const std::wstring& c) {
@@ -610,7 +675,7 @@ TEST_F(TreeTest, AClassicDispositionRefusedForAnotherReasonLeavesTheFiles) {
   machine.SetDispositionExSupported(false);
   machine.FailOp("SetFileInformationByHandle", L"FileDispositionInfo, 1)");
   EXPECT_FALSE(DeleteDirectoryTree(kRoot.c_str()));
-  EXPECT_TRUE(machine.HasPath(kRoot + L"\\a.txt"));
+  EXPECT_TRUE(machine.HasPath(kRoot + L"\\b.txt"));  // read-only: it takes a disposition
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
 }
 
@@ -623,27 +688,8 @@ TEST_F(TreeTest, AListingLongerThanOneBufferIsReadToItsEnd) {
   EXPECT_GT(machine.CountCalls("GetFileInformationByHandleEx"), 3u);
 }
 
-// --- A concurrent adversary --------------------------------------------------------------------
-
-// Runs `swap` once, as the first call that `when` picks begins.
-FakeMachine::Adversary Once(std::function<bool(const Call&)> when,
-                            std::function<void(FakeMachine&)> swap) {
-  auto done = std::make_shared<bool>(false);
-  return [=](FakeMachine& m, std::size_t, const Call& call) {
-    if (!*done && when(call)) {
-      *done = true;
-      swap(m);
-    }
-  };
-}
-
-std::function<bool(const Call&)> Opening(const std::wstring& name) {
-  return [=](const Call& c) { return c.op == "NtOpenFile" && c.args[2] == name; };
-}
-
-std::function<bool(const Call&)> First(const char* op) {
-  return [=](const Call& c) { return c.op == op; };
-}
+// --- A concurrent adversary
+// --------------------------------------------------------------------
 
 const std::wstring kMovedAway = L"C:\\data\\moved-away";
 
@@ -682,7 +728,8 @@ class TreeSwapTest : public TreeTest, public ::testing::WithParamInterface<SwapC
     }
     return ids;
   }
-  // Whether an object of the tree is left, but for what the adversary moved out of it.
+  // Whether an object of the tree is left, but for what the adversary moved out
+  // of it.
   bool AnyLeft(const std::set<std::uint64_t>& ids) const {
     for (const auto& [key, node] : machine.TakeSnapshot().files) {
       if (ids.count(node.id) != 0 && node.path.rfind(kMovedAway, 0) != 0) return true;
@@ -709,42 +756,45 @@ TEST_P(TreeSwapTest, NothingOutsideTheTreeChangesAndTrueOnlyWhenTheTreeIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, TreeSwapTest,
-    ::testing::Values(
-        SwapCase{"listed_sub_folder_becomes_a_junction_to_the_outside", Opening(L"sub"),
-                 SwapForLink(T + L"\\sub", kOutside)},
-        SwapCase{"listed_sub_folder_becomes_a_relative_symbolic_link", Opening(L"sub"),
-                 SwapForLink(T + L"\\sub", L"..\\..\\Users\\alice\\Documents")},
-        SwapCase{"listed_sub_folder_becomes_a_link_shown_as_a_plain_folder", Opening(L"sub"),
-                 SwapForLink(T + L"\\sub", kOutside, true, true)},
-        SwapCase{"junction_appears_where_a_plain_folder_was_deeper_down", Opening(L"deeper"),
-                 SwapForLink(T + L"\\sub\\deeper", kOutside)},
-        SwapCase{"listed_file_becomes_a_link_to_a_read_only_canary", Opening(L"b.txt"),
-                 SwapForLink(T + L"\\b.txt", kCanary, false)},
-        SwapCase{"listed_file_becomes_a_link_classic_disposition", Opening(L"b.txt"),
-                 SwapForLink(T + L"\\b.txt", kCanary, false), false},
-        SwapCase{"starting_folder_becomes_a_link_after_the_existence_test",
-                 First("GetFullPathNameW"), SwapForLink(T, kOutside)},
-        SwapCase{"starting_folder_becomes_a_link_shown_as_a_plain_folder_while_listed",
-                 Opening(L"a.txt"), SwapForLink(T, kOutside, true, true)},
-        SwapCase{"parent_swapped_while_its_listing_is_open", Opening(L"c.txt"),
-                 SwapForLink(T + L"\\sub", kOutside)},
-        SwapCase{"starting_folder_swapped_while_its_listing_is_open", Opening(L"a.txt"),
-                 SwapForLink(T, kOutside)},
-        SwapCase{"opened_file_swapped_before_it_is_deleted",
-                 [](const Call& c) {
-                   return c.op == "SetFileInformationByHandle" && c.args[1] != L"FileBasicInfo" &&
-                          c.args[0] == L"h258";
-                 },
-                 SwapForLink(T + L"\\b.txt", kCanary, false)}),
+    ::testing::Values(SwapCase{"listed_sub_folder_becomes_a_junction_to_the_outside",
+                               Opening(L"sub"), SwapForLink(T + L"\\sub", kOutside)},
+                      SwapCase{"listed_sub_folder_becomes_a_relative_symbolic_link",
+                               Opening(L"sub"),
+                               SwapForLink(T + L"\\sub", L"..\\..\\Users\\alice\\Documents")},
+                      SwapCase{"listed_sub_folder_becomes_a_link_shown_as_a_plain_folder",
+                               Opening(L"sub"), SwapForLink(T + L"\\sub", kOutside, true, true)},
+                      SwapCase{"junction_appears_where_a_plain_folder_was_deeper_down",
+                               Opening(L"deeper"), SwapForLink(T + L"\\sub\\deeper", kOutside)},
+                      SwapCase{"listed_file_becomes_a_link_to_a_read_only_canary",
+                               Opening(L"b.txt"), SwapForLink(T + L"\\b.txt", kCanary, false)},
+                      SwapCase{"listed_file_becomes_a_link_classic_disposition", Opening(L"b.txt"),
+                               SwapForLink(T + L"\\b.txt", kCanary, false), false},
+                      SwapCase{"starting_folder_becomes_a_link_after_the_existence_test",
+                               First("GetFullPathNameW"), SwapForLink(T, kOutside)},
+                      SwapCase{"starting_folder_becomes_a_link_shown_as_a_plain_folder_while_"
+                               "listed",
+                               Opening(L"a.txt"), SwapForLink(T, kOutside, true, true)},
+                      SwapCase{"parent_swapped_while_its_listing_is_open", Opening(L"c.txt"),
+                               SwapForLink(T + L"\\sub", kOutside)},
+                      SwapCase{"starting_folder_swapped_while_its_listing_is_open",
+                               Opening(L"a.txt"), SwapForLink(T, kOutside)},
+                      SwapCase{"opened_file_swapped_before_it_is_deleted",
+                               [](const Call& c) {
+                                 return c.op == "SetFileInformationByHandle" &&
+                                        c.args[1] != L"FileBasicInfo" && c.args[0] == L"h258";
+                               },
+                               SwapForLink(T + L"\\b.txt", kCanary, false)}),
     CaseName());
 
-// The same swaps at every point of a run: as each call of the walk begins, in turn.
+// The same swaps at every point of a run: as each call of the walk begins, in
+// turn.
 struct SweepSwap {
   const char* name;
   std::function<void(FakeMachine&)> swap;
-  // A link that shows as a plain folder from the start is listed with the ID of what it points at
-  // and opens as that: no check through handles tells it from a folder. Such a link is swapped in
-  // only once the walk has listed the starting folder.
+  // A link that shows as a plain folder from the start is listed with the ID of
+  // what it points at and opens as that: no check through handles tells it from
+  // a folder. Such a link is swapped in only once the walk has listed the
+  // starting folder.
   bool afterTheFirstListing = false;
 };
 
@@ -788,7 +838,8 @@ TEST_F(TreeSwapSweepTest, AtEveryCallOfTheWalk) {
       const bool removed = DeleteDirectoryTree(kRoot.c_str());
       EXPECT_EQ(m.Content(kCanary), L"years of work");
       EXPECT_TRUE(m.HasPath(kOutside + L"\\thesis.docx"));
-      // What the adversary moved out of the tree is no longer the walk's to remove.
+      // What the adversary moved out of the tree is no longer the walk's to
+      // remove.
       bool left = false;
       for (const auto& [key, node] : m.TakeSnapshot().files) {
         left |= tree.count(node.id) != 0 && node.path.rfind(kMovedAway, 0) != 0;
@@ -800,6 +851,125 @@ TEST_F(TreeSwapSweepTest, AtEveryCallOfTheWalk) {
     }
   }
 }
+
+// --- What the report says
+// ------------------------------------------------------------------------
+
+struct ReportLine {
+  std::wstring path;  // below C:\data\tree; empty for the tree itself
+  LeftReason reason;
+  std::uint32_t error;
+
+  bool operator==(const ReportLine& other) const {
+    return path == other.path && reason == other.reason && error == other.error;
+  }
+};
+
+void PrintTo(const ReportLine& line, std::ostream* out) {
+  *out << std::string(line.path.begin(), line.path.end()) << " reason "
+       << static_cast<int>(line.reason) << " error " << line.error;
+}
+
+struct ReportCase {
+  const char* name;
+  bool dispositionEx;
+  std::function<void(FakeMachine&)> arrange;
+  std::size_t files;
+  std::size_t folders;
+  std::vector<ReportLine> left;  // in the report's order
+};
+
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
+class TreeReportTest : public TreeTest, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(TreeReportTest, CountsOnlyWhatThisCallRemovedAndNamesEveryEntryLeft) {
+  const ReportCase& c = GetParam();
+  machine.SetDispositionExSupported(c.dispositionEx);
+  c.arrange(machine);
+  RemovalReport report;
+  DeleteDirectoryTree(kRoot.c_str(), &report);
+  EXPECT_EQ(report.files, c.files);
+  EXPECT_EQ(report.folders, c.folders);
+  std::vector<ReportLine> left;
+  for (const auto& entry : report.left) {
+    const std::wstring path = entry.path.substr(4);  // without "\\?\"
+    left.push_back(
+        ReportLine{path == T ? L"" : path.substr(T.size() + 1), entry.reason, entry.error});
+  }
+  EXPECT_EQ(left, c.left);
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+// Another program deleted `name` below the tree and holds it until `letGo` more
+// calls were made.
+void DeletedByAnother(FakeMachine& m, const std::wstring& name, std::size_t letGo) {
+  m.Hold(T + L"\\" + name, true, letGo);
+  m.MarkDeletePending(T + L"\\" + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, TreeReportTest,
+                         ::testing::Values(
+                             // Two files held for good; while the walk waits, the first one's name
+                             // becomes a folder: it is left as not what was listed, and the one
+                             // after it is still named.
+                             ReportCase{
+                                 "an_entry_left_while_waiting_and_the_entries_after_it",
+                                 false,
+                                 [](FakeMachine& m) {
+                                   m.AddFile(T + L"\\a.txt");
+                                   m.AddFile(T + L"\\z.txt");
+                                   m.Hold(T + L"\\a.txt", true);
+                                   m.Hold(T + L"\\z.txt", true);
+                                   m.SetAdversary(Once(First("Sleep"), [](FakeMachine& target) {
+                                     target.RemovePath(T + L"\\a.txt");
+                                     target.AddFolder(T + L"\\a.txt");
+                                   }));
+                                 },
+                                 0,
+                                 0,
+                                 {{L"a.txt", LeftReason::kNotAsListed, os::kErrorAccessDenied},
+                                  {L"z.txt", LeftReason::kHeld, os::kErrorAccessDenied},
+                                  {L"", LeftReason::kFailed, os::kErrorDirNotEmpty}}},
+                             // What another program deleted is gone when it lets go, but not by
+                             // this call.
+                             ReportCase{"another_programs_deletions_are_not_counted",
+                                        false,
+                                        [](FakeMachine& m) {
+                                          m.AddFile(T + L"\\a.txt");
+                                          m.AddFile(T + L"\\sub\\c.txt");
+                                          m.AddFolder(T + L"\\sub\\gone");
+                                          DeletedByAnother(m, L"sub\\c.txt", 30);
+                                          DeletedByAnother(m, L"sub\\gone", 30);
+                                        },
+                                        1,
+                                        2,
+                                        {}},
+                             ReportCase{"another_programs_deletions_are_not_counted_posix",
+                                        true,
+                                        [](FakeMachine& m) {
+                                          m.AddFile(T + L"\\sub\\c.txt");
+                                          m.AddFolder(T + L"\\sub\\gone");
+                                          DeletedByAnother(m, L"sub\\c.txt", 30);
+                                          DeletedByAnother(m, L"sub\\gone", 30);
+                                        },
+                                        0,
+                                        2,
+                                        {}},
+                             // An NT call sets no last error: its own status says why it failed.
+                             ReportCase{"a_failed_identity_query_with_its_own_error",
+                                        false,
+                                        [](FakeMachine& m) {
+                                          m.AddFile(T + L"\\a.txt");
+                                          m.AddFile(T + L"\\b.txt", L"",
+                                                    os::kFileAttributeReadonly);
+                                          m.FailOp("NtQueryInformationFile");
+                                        },
+                                        1,
+                                        0,
+                                        {{L"b.txt", LeftReason::kFailed, os::kErrorAccessDenied},
+                                         {L"", LeftReason::kFailed, os::kErrorDirNotEmpty}}}),
+                         CaseName());
 
 }  // namespace
 }  // namespace kelvo::testing

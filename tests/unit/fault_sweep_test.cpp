@@ -6,6 +6,7 @@
 // nothing but the toolbar's own files and keys, and leave no handle open.
 #include <algorithm>
 #include <cstddef>
+#include <cwchar>
 #include <functional>
 #include <iostream>
 #include <iterator>
@@ -98,6 +99,15 @@ std::set<std::wstring> ExtensionEntries(const Snapshot& snapshot, const std::wst
 // A call that deletes the object behind a handle.
 bool IsDeletion(const Call& call) {
   return call.op == "SetFileInformationByHandle" && call.args[1] != L"FileBasicInfo";
+}
+
+// The call `calls[i]` deletes an object: through its handle, or as it closes the handle that the
+// call before opened to delete it on close.
+bool DeletesAt(const std::vector<Call>& calls, std::size_t i) {
+  if (IsDeletion(calls[i])) return true;
+  return calls[i].op == "CloseHandle" && i > 0 && calls[i - 1].op == "NtOpenFile" &&
+         (std::wcstoul(calls[i - 1].args[5].c_str(), nullptr, 16) & os::kFileDeleteOnClose) != 0 &&
+         calls[i - 1].object == calls[i].object;
 }
 
 // Where the steps of the program show in a full run's call log.
@@ -248,7 +258,7 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
   std::vector<std::pair<std::size_t, std::wstring>> removals;
   for (std::size_t i = at.firefoxFirst; i <= at.walkLast; ++i) {
     const Call& call = full.calls[i];
-    if (IsDeletion(call)) {
+    if (DeletesAt(full.calls, i)) {
       removals.emplace_back(i, call.object);
     }
   }

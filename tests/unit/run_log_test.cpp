@@ -13,11 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "driver/driver.h"
+#include "driver/removal_report.h"
 #include "driver/switches.h"
 #include "fake/machine_test.h"
 #include "fake/pe_writer.h"
 #include "utilities/log/run_log.h"
-#include "utilities/process/text_conversion.h"
+#include "utilities/text/text_conversion.h"
 
 namespace kelvo::testing {
 namespace {
@@ -48,7 +49,7 @@ int RunProgram(const std::vector<std::wstring>& arguments) {
 std::vector<std::wstring> LogLines(const std::string& bytes) {
   EXPECT_EQ(bytes.substr(0, 3), kBom);
   const std::wstring text =
-      utilities::process::ToWide(bytes.substr(std::min<std::size_t>(3, bytes.size())));
+      utilities::text::ToWide(bytes.substr(std::min<std::size_t>(3, bytes.size())));
   std::vector<std::wstring> lines;
   const std::wregex line(L"([ 0-9]{5}[0-9]) ms  (.*)");
   std::size_t start = 0;
@@ -57,7 +58,7 @@ std::vector<std::wstring> LogLines(const std::string& bytes) {
     EXPECT_NE(end, std::wstring::npos) << "the last line has no end";
     const std::wstring one = text.substr(start, end - start);
     std::wsmatch match;
-    EXPECT_TRUE(std::regex_match(one, match, line)) << utilities::process::ToNarrow(one);
+    EXPECT_TRUE(std::regex_match(one, match, line)) << utilities::text::ToNarrow(one);
     lines.push_back(match.size() == 3 ? match[2].str() : one);
     if (end == std::wstring::npos) break;
     start = end + 2;
@@ -293,7 +294,7 @@ TEST_P(RemovalLinesTest, NameEachEntryLeftWithItsReasonAndError) {
     runLog.Start();
     runLog.Open(kLogFile);
     machine.AdvanceClock(7);
-    utilities::log::Removal(GetParam().report, 42);
+    driver::LogRemoval(GetParam().report, 42);
   }
   EXPECT_THAT(LogLines(machine.Bytes(kLogFile)), ElementsAreArray(GetParam().lines));
   EXPECT_EQ(machine.OpenFileHandles(), 0U);

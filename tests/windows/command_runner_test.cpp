@@ -9,7 +9,6 @@
 
 #include "temp_folder.h"
 #include "utilities/process/command_runner.h"
-#include "utilities/process/text_conversion.h"
 #include "utilities/system/locations.h"
 
 namespace kelvo::testing {

@@ -8,6 +8,7 @@
 
 #include "temp_folder.h"
 #include "utilities/filesystem/directory_tree.h"
+#include "utilities/platform/platform.h"
 
 namespace kelvo::testing {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using utilities::filesystem::DeleteDirectoryTree;
 using utilities::filesystem::LeftReason;
 using utilities::filesystem::RemovalReport;
+namespace os = utilities::platform;
 
 TEST(DirectoryTree, RemovesNestedFoldersAndReadOnlyFiles) {
   TempFolder temp;
@@ -136,6 +138,65 @@ TEST(DirectoryTree, AMissingFolderOrAFileGivesFalse) {
   EXPECT_FALSE(DeleteDirectoryTree((temp.Path() + L"\\file.txt").c_str()));
   EXPECT_TRUE(PathExists(temp.Path() + L"\\file.txt"));
 }
+
+// What the walk relies on when it opens a file to be deleted on close, relative to its folder's
+// handle, exclusively and as no folder: the file goes as that handle closes; a read-only file, one
+// that another program holds and a folder are refused, and stay.
+struct DeleteOnCloseCase {
+  const char* name;
+  DWORD attributes;        // of the file "entry" (a folder when FILE_ATTRIBUTE_DIRECTORY)
+  bool heldSharingDelete;  // another handle holds it, sharing everything
+  std::int32_t status;
+};
+
+class DeleteOnClose : public ::testing::TestWithParam<DeleteOnCloseCase> {};
+
+TEST_P(DeleteOnClose, GoesAsItsHandleClosesOrIsRefusedAndStays) {
+  const DeleteOnCloseCase& c = GetParam();
+  TempFolder temp;
+  const std::wstring entry = temp.Path() + L"\\entry";
+  if ((c.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ASSERT_TRUE(CreateDirectoryW(entry.c_str(), nullptr));
+  } else {
+    ASSERT_TRUE(WriteFile(entry, "x", c.attributes));
+  }
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (c.heldSharingDelete) {
+    held = CreateFileW(entry.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  }
+  HANDLE folder = CreateFileW(temp.Path().c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  os::Handle opened = os::kInvalidHandle;
+  const std::int32_t status = os::Os().NtOpenFile(
+      opened, os::kDelete | os::kSynchronize, reinterpret_cast<os::Handle>(folder), L"entry",
+      os::kObjCaseInsensitive, 0,
+      os::kFileOpenReparsePoint | os::kFileOpenForBackupIntent | os::kFileSynchronousIoNonalert |
+          os::kFileNonDirectoryFile | os::kFileDeleteOnClose);
+  EXPECT_EQ(status, c.status);
+  if (status >= 0) {
+    EXPECT_TRUE(PathExists(entry));  // until the handle closes
+    CloseHandle(reinterpret_cast<HANDLE>(opened));
+  }
+  CloseHandle(folder);
+  EXPECT_EQ(PathExists(entry), status < 0);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  SetFileAttributesW(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DeleteOnClose,
+    ::testing::Values(
+        DeleteOnCloseCase{"writable", FILE_ATTRIBUTE_NORMAL, false, os::kStatusSuccess},
+        DeleteOnCloseCase{"read_only", FILE_ATTRIBUTE_READONLY, false, os::kStatusCannotDelete},
+        DeleteOnCloseCase{"held_sharing_delete", FILE_ATTRIBUTE_NORMAL, true,
+                          os::kStatusSharingViolation},
+        DeleteOnCloseCase{"folder", FILE_ATTRIBUTE_DIRECTORY, false, os::kStatusFileIsADirectory}),
+    [](const ::testing::TestParamInfo<DeleteOnCloseCase>& c) { return c.param.name; });
 
 }  // namespace
 }  // namespace kelvo::testing

@@ -155,6 +155,7 @@ struct EntryResult {
   Outcome outcome;
   LeftReason reason = LeftReason::kFailed;
   std::uint32_t error = 0;
+  bool ours = false;  // a pending deletion that this call made, of a file or link
 };
 
 EntryResult Left(LeftReason reason, std::uint32_t error) {
@@ -172,21 +173,37 @@ EntryResult Refused(std::uint32_t error) {
 }
 
 // Removes the file or link `entry`, listed in `folder`, by its name relative to the folder's
-// handle, without following a link. Opened exclusively first: then the classic disposition deletes
-// it at once when the handle closes, and nobody can open it in between. Only when another program
-// has it open is it opened again sharing everything: if that works, the holder shares delete and
-// the deletion goes pending until it lets go; if not, the file is locked.
+// handle, without following a link. Opened exclusively first: then nobody can open it before it
+// goes. A file listed writable is opened to be deleted on close, and is gone as its handle closes;
+// one that is read-only (made so since it was listed, too) is refused that, and so is a link
+// kept out of it: these are deleted through their handle, and the classic disposition deletes them
+// at once when the handle closes. Only when another program has it open is it opened again
+// sharing everything: if that works, the holder shares delete and the deletion goes pending until
+// it lets go; if not, the file is locked.
 EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry& entry,
                         Deleter& deleter) {
   const bool link = Has(entry.attributes, os::kFileAttributeReparsePoint);
-  const bool readOnly = Has(entry.attributes, os::kFileAttributeReadonly);
-  const std::uint32_t access = kFileAccess | (readOnly ? kAttributeAccess : 0);
+  bool readOnly = Has(entry.attributes, os::kFileAttributeReadonly);
   // A file is opened as no folder, so that a folder put at its name is not touched; a link may
   // be a folder's link, and is opened as whatever it is, never followed.
   const std::uint32_t options = kOpenOptions | (link ? 0 : os::kFileNonDirectoryFile);
   os::Handle opened = os::kInvalidHandle;
-  std::int32_t status = os::Os().NtOpenFile(opened, access, folder.Get(), entry.name,
-                                            os::kObjCaseInsensitive, kShareNone, options);
+  std::int32_t status = os::kStatusCannotDelete;  // as if refused: the open below
+  if (!link && !readOnly) {
+    status =
+        os::Os().NtOpenFile(opened, kFileAccess, folder.Get(), entry.name, os::kObjCaseInsensitive,
+                            kShareNone, options | os::kFileDeleteOnClose);
+    if (status >= 0) {
+      const os::UniqueHandle gone(opened);
+      return EntryResult{Outcome::kRemoved};
+    }
+    readOnly = status == os::kStatusCannotDelete;
+  }
+  const std::uint32_t access = kFileAccess | (readOnly ? kAttributeAccess : 0);
+  if (status == os::kStatusCannotDelete) {
+    status = os::Os().NtOpenFile(opened, access, folder.Get(), entry.name, os::kObjCaseInsensitive,
+                                 kShareNone, options);
+  }
   bool shared = false;
   if (status == os::kStatusSharingViolation) {
     shared = true;
@@ -223,8 +240,11 @@ EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry
     // handle, to be the one listed, of the kind listed.
     std::uint64_t id = 0;
     std::uint32_t attributes = 0;
-    if (os::Os().NtQueryInformationFile(file.Get(), id) < 0 ||
-        !os::Os().GetFileAttributeTagInfo(file.Get(), attributes)) {
+    const std::int32_t queried = os::Os().NtQueryInformationFile(file.Get(), id);
+    if (queried < 0) {
+      return Left(LeftReason::kFailed, ErrorOf(queried));  // an NT call sets no last error
+    }
+    if (!os::Os().GetFileAttributeTagInfo(file.Get(), attributes)) {
       return Left(LeftReason::kFailed, os::Os().GetLastError());
     }
     const std::uint32_t kind = os::kFileAttributeReparsePoint | os::kFileAttributeDirectory;
@@ -239,7 +259,7 @@ EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry
     return Refused(os::Os().GetLastError());
   }
   return EntryResult{shared ? Outcome::kPending : Outcome::kRemoved, LeftReason::kHeld,
-                     os::kErrorSharingViolation};
+                     os::kErrorSharingViolation, shared};
 }
 
 // Opens the sub-folder `entry`, listed in `folder`, relative to the folder's handle and without
@@ -293,6 +313,7 @@ struct Pending {
   os::DirectoryEntry entry;
   LeftReason reason;
   std::uint32_t error;
+  bool ours = false;  // this call's deletion of it is pending: it counts once it is done
 };
 
 bool IsFolder(const os::DirectoryEntry& entry) {
@@ -437,7 +458,7 @@ class TreeRemoval {
         break;
       case Outcome::kPending:
       case Outcome::kLocked:
-        level.pending.push_back(Pending{entry, result.reason, result.error});
+        level.pending.push_back(Pending{entry, result.reason, result.error, result.ours});
         break;
       case Outcome::kLeft:
         level.keeps = true;
@@ -567,9 +588,11 @@ class TreeRemoval {
     if (folder.subFolders > 0) {
       return true;
     }
-    // Each entry again: a pending deletion that is done shows as an entry that vanished.
+    // Each entry again: a pending deletion that is done shows as an entry that vanished. An
+    // entry left for good keeps the folder, but the entries after it are still tried.
     std::vector<Pending> pending = std::move(folder.pending);
     folder.pending.clear();
+    bool keeps = false;
     for (Pending& entry : pending) {
       const EntryResult result = IsFolder(entry.entry)
                                      ? ProbeFolder(folder.folder, entry.entry)
@@ -579,19 +602,24 @@ class TreeRemoval {
           ++report_.files;
           break;
         case Outcome::kVanished:
-          if (entry.reason == LeftReason::kHeld) {
+          if (entry.ours) {
             ++report_.files;  // its deletion, pending until now, is done
           }
           break;
         case Outcome::kPending:
         case Outcome::kLocked:
-          folder.pending.push_back(Pending{std::move(entry.entry), result.reason, result.error});
+          folder.pending.push_back(Pending{std::move(entry.entry), result.reason, result.error,
+                                           entry.ours || result.ours});
           break;
         case Outcome::kLeft:
           Leave(folder.path + L"\\" + entry.entry.name, result.reason, result.error);
-          GiveUp(index, os::kErrorDirNotEmpty);
-          return false;
+          keeps = true;
+          break;
       }
+    }
+    if (keeps) {
+      GiveUp(index, os::kErrorDirNotEmpty);
+      return false;
     }
     if (!folder.pending.empty()) {
       return true;

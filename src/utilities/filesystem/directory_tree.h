@@ -41,7 +41,8 @@ struct RemovalReport {
 // open handle and opens each entry relative to its folder's handle without following a link.
 // A folder is entered only when the object opened is the one that the listing named (same file
 // ID, same kind); a folder that is not is left alone. A file or link needs no such check to go:
-// deleting a name removes that name only, whatever it names. Read-only is cleared only where
+// deleting a name removes that name only, whatever it names (a file listed writable is opened to
+// be deleted as its handle closes, which costs no further call). Read-only is cleared only where
 // it must be (on systems without the POSIX disposition) and only after the object's file ID and
 // kind were checked through its handle, so that no attribute outside the tree ever changes.
 // Everything is deleted through its own handle; nothing is deleted or moved by path.

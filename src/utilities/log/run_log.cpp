@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "utilities/process/text_conversion.h"
+#include "utilities/text/text_conversion.h"
 
 namespace kelvo::utilities::log {
 namespace {
@@ -71,24 +71,6 @@ std::wstring ErrorText(std::uint32_t error) {
   return out;
 }
 
-namespace {
-
-const char* ReasonText(filesystem::LeftReason reason) {
-  switch (reason) {
-    case filesystem::LeftReason::kHeld:
-      return "held open by another program, its deletion pending";
-    case filesystem::LeftReason::kLocked:
-      return "locked by another program";
-    case filesystem::LeftReason::kNotAsListed:
-      return "not what was listed";
-    case filesystem::LeftReason::kFailed:
-      break;
-  }
-  return "failed";
-}
-
-}  // namespace
-
 bool Active() noexcept { return g_file != os::kNullHandle; }
 
 std::uint32_t Now() noexcept { return Active() ? os::Os().GetTickCount() - g_start : 0; }
@@ -130,7 +112,7 @@ void Line(std::initializer_list<Piece> pieces) noexcept {
       }
     }
     text += L"\r\n";
-    Write(process::ToNarrow(text));
+    Write(text::ToNarrow(text));
   } catch (...) {
     Drop();
   }
@@ -140,25 +122,6 @@ void Target(bool gone) noexcept {
   ++g_targets;
   if (!gone) {
     ++g_left;
-  }
-}
-
-void Removal(const filesystem::RemovalReport& report, std::uint32_t milliseconds) noexcept {
-  const auto files = static_cast<std::uint32_t>(report.files);
-  const auto folders = static_cast<std::uint32_t>(report.folders);
-  if (report.left.empty()) {
-    Line({"removal: gone, ", files, " files and ", folders, " folders in ", milliseconds, " ms"});
-    return;
-  }
-  Line({"removal: ", static_cast<std::uint32_t>(report.left.size()), " entries left after ",
-        milliseconds, " ms (", files, " files and ", folders, " folders removed)"});
-  for (const filesystem::LeftEntry& entry : report.left) {
-    if (entry.error == 0) {  // a check refused it, no call failed
-      Line({"  left: ", entry.path, " (", ReasonText(entry.reason), ")"});
-    } else {
-      Line({"  left: ", entry.path, " (", ReasonText(entry.reason), "), ",
-            Piece::Error(entry.error)});
-    }
   }
 }
 

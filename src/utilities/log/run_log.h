@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "utilities/filesystem/directory_tree.h"
 #include "utilities/platform/platform.h"
 
 namespace kelvo::utilities::log {
@@ -53,10 +52,6 @@ std::uint32_t Now() noexcept;
 
 // Counts one target of the run for the summary line: gone (or never there), or left behind.
 void Target(bool gone) noexcept;
-
-// The lines of a tree removal that took `milliseconds`: gone, with how many files and folders;
-// or each entry left, with its reason and error.
-void Removal(const filesystem::RemovalReport& report, std::uint32_t milliseconds) noexcept;
 
 // The log file of one run. Opening it installs it as the log that the functions above write;
 // it is flushed and closed at Finish, or closed when the object goes.

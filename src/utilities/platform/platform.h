@@ -77,6 +77,7 @@ inline constexpr std::int32_t kStatusSharingViolation = static_cast<std::int32_t
 inline constexpr std::int32_t kStatusDeletePending = static_cast<std::int32_t>(0xC0000056);
 inline constexpr std::int32_t kStatusFileIsADirectory = static_cast<std::int32_t>(0xC00000BA);
 inline constexpr std::int32_t kStatusNotADirectory = static_cast<std::int32_t>(0xC0000103);
+inline constexpr std::int32_t kStatusCannotDelete = static_cast<std::int32_t>(0xC0000121);
 
 // Access rights, sharing, creation and open options of CreateFileW and NtOpenFile.
 inline constexpr std::uint32_t kFileListDirectory = 0x0001;
@@ -94,6 +95,7 @@ inline constexpr std::uint32_t kFileFlagOpenReparsePoint = 0x00200000;
 inline constexpr std::uint32_t kFileDirectoryFile = 0x00000001;
 inline constexpr std::uint32_t kFileSynchronousIoNonalert = 0x00000020;
 inline constexpr std::uint32_t kFileNonDirectoryFile = 0x00000040;
+inline constexpr std::uint32_t kFileDeleteOnClose = 0x00001000;
 inline constexpr std::uint32_t kFileOpenForBackupIntent = 0x00004000;
 inline constexpr std::uint32_t kFileOpenReparsePoint = 0x00200000;
 inline constexpr std::uint32_t kObjCaseInsensitive = 0x40;
@@ -204,6 +206,8 @@ class Platform {
                              std::uint32_t flagsAndAttributes) = 0;
   // ntdll's NtOpenFile on `name` relative to the folder `root`, with the object attributes
   // `objectAttributes` (OBJ_*); returns the NTSTATUS. `opened` is set only on success.
+  // With FILE_DELETE_ON_CLOSE among `openOptions`, the object is deleted as the handle closes
+  // (STATUS_CANNOT_DELETE for a read-only file).
   virtual std::int32_t NtOpenFile(Handle& opened, std::uint32_t access, Handle root,
                                   const std::wstring& name, std::uint32_t objectAttributes,
                                   std::uint32_t share, std::uint32_t openOptions) = 0;

@@ -4,7 +4,6 @@
 
 #include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
-#include "utilities/process/text_conversion.h"
 
 namespace kelvo::utilities::process {
 namespace {

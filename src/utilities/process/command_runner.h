@@ -4,9 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "utilities/text/text_conversion.h"
+
 namespace kelvo::utilities::process {
 
-// A command spec is 8-bit text (see text_conversion.h) with the program and its arguments as
+// The conversions between UTF-16 text and a command spec's 8-bit text: the caller makes its spec
+// with ToNarrow, and each field is made wide again with ToWide.
+using text::ToNarrow;
+using text::ToWide;
+
+// A command spec is 8-bit text (see ToNarrow) with the program and its arguments as
 // two fields separated by ";". Separators at either end or several in a row delimit nothing;
 // there is no quoting and no escaping. Fields after the second are ignored.
 std::vector<std::wstring> SplitCommandSpec(const std::string& spec);

@@ -1,4 +1,4 @@
-// Conversions between UTF-16 text and the 8-bit text of a command spec.
+// Conversions between UTF-16 text and 8-bit text: the command runner's spec, the log's lines.
 //
 // The 8-bit form is UTF-8, generalised so that an unpaired surrogate is carried too (as the
 // three bytes that UTF-8 would give its value). So every UTF-16 string survives ToNarrow
@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace kelvo::utilities::process {
+namespace kelvo::utilities::text {
 
 // Each wchar_t is one UTF-16 code unit.
 std::string ToNarrow(const std::wstring& text);
@@ -16,4 +16,4 @@ std::string ToNarrow(const std::wstring& text);
 // Decodes what ToNarrow gives. A byte that starts no valid sequence becomes U+FFFD.
 std::wstring ToWide(const std::string& text);
 
-}  // namespace kelvo::utilities::process
+}  // namespace kelvo::utilities::text

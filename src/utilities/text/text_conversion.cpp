@@ -1,9 +1,9 @@
-#include "utilities/process/text_conversion.h"
+#include "utilities/text/text_conversion.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace kelvo::utilities::process {
+namespace kelvo::utilities::text {
 namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
@@ -120,4 +120,4 @@ std::wstring ToWide(const std::string& text) {
   return out;
 }
 
-}  // namespace kelvo::utilities::process
+}  // namespace kelvo::utilities::text
