@@ -12,7 +12,8 @@
 
 #include "driver/driver.h"
 #include "fake/machine_test.h"
-#include "utilities/process/text_conversion.h"
+#include "fake/read_only_calls.h"
+#include "utilities/text/text_conversion.h"
 
 namespace kelvo::testing {
 namespace {
@@ -50,7 +51,7 @@ std::wstring Extension(const std::wstring& profile) {
 
 // UTF-8 bytes as the fake's file content (one unit per byte).
 std::wstring Utf8File(const std::wstring& text) {
-  const std::string bytes = utilities::process::ToNarrow(text);
+  const std::string bytes = utilities::text::ToNarrow(text);
   return FileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 
@@ -128,7 +129,7 @@ class AllUsersTest : public MachineTest {
 
   std::wstring Log() const {
     const std::string bytes = machine.Bytes(kLogFile);
-    return utilities::process::ToWide(bytes.substr(std::min<std::size_t>(3, bytes.size())));
+    return utilities::text::ToWide(bytes.substr(std::min<std::size_t>(3, bytes.size())));
   }
 };
 
@@ -136,7 +137,7 @@ TEST_F(AllUsersTest, CleansEveryPersonsFirefoxProfilesAndChromeKey) {
   const Snapshot before = machine.TakeSnapshot();
   EXPECT_EQ(Run({L"/ALLUSERS", L"/LOG=C:\\log.txt"}), 0);
   for (const std::wstring& gone : {kBobFirst, kBobSecond, kCarolRelative, kCarolAbsolute}) {
-    EXPECT_FALSE(machine.HasPath(Extension(gone))) << utilities::process::ToNarrow(gone);
+    EXPECT_FALSE(machine.HasPath(Extension(gone))) << utilities::text::ToNarrow(gone);
   }
   EXPECT_FALSE(machine.HasRegistryKey(L"HKU\\" + kBobSid + L"\\" + kChromeKeyInHive));
   EXPECT_FALSE(machine.HasRegistryKey(L"HKU\\" + kAliceSid + L"\\" + kChromeKeyInHive));
@@ -149,7 +150,7 @@ TEST_F(AllUsersTest, CleansEveryPersonsFirefoxProfilesAndChromeKey) {
   // outside the profiles, not the other extensions.
   for (const std::wstring& changed : Differences(before, machine.TakeSnapshot())) {
     if (changed == kLogFile) continue;
-    EXPECT_TRUE(IsAllUsersTarget(changed)) << utilities::process::ToNarrow(changed);
+    EXPECT_TRUE(IsAllUsersTarget(changed)) << utilities::text::ToNarrow(changed);
   }
   EXPECT_TRUE(machine.HasPath(Extension(kServiceProfile)));
   EXPECT_EQ(machine.OpenKernelHandles(), 0u);
@@ -170,10 +171,47 @@ TEST_F(AllUsersTest, CleansEveryPersonsFirefoxProfilesAndChromeKey) {
            L"Chrome key " + kCarolLoaded + L"\\" + kChromeKeyInHive + L": deleted",
            std::wstring(L"summary: every target is gone"),
        }) {
-    EXPECT_THAT(log, HasSubstr(line)) << utilities::process::ToNarrow(line);
+    EXPECT_THAT(log, HasSubstr(line)) << utilities::text::ToNarrow(line);
   }
   EXPECT_THAT(log, ::testing::Not(HasSubstr(L"S-1-5-18")));
   EXPECT_THAT(log, ::testing::Not(HasSubstr(L".bak")));
+}
+
+// "/CHECK /ALLUSERS" looks at what the run with "/ALLUSERS" would remove, each line naming its
+// user, and changes nothing: Carol's hive is mounted for the look and unmounted again.
+TEST_F(AllUsersTest, CheckLooksAtEveryUsersTargetsAndChangesNothing) {
+  const Snapshot before = machine.TakeSnapshot();
+  EXPECT_EQ(Run({L"/CHECK", L"/ALLUSERS"}), 1);
+  EXPECT_THAT(CallsThatMayChange(machine), IsEmpty());
+  EXPECT_EQ(machine.TakeSnapshot(), before);
+  EXPECT_THAT(machine.LoadedHives(), IsEmpty());
+  EXPECT_EQ(machine.OpenKernelHandles(), 0u);
+  EXPECT_EQ(machine.OpenRegistryKeys(), 0u);
+  const std::wstring console = utilities::text::ToWide(machine.Console());
+  for (const std::wstring& line : {
+           L"user " + kBobSid + L": Chrome key HKU\\" + kBobSid + L"\\" + kChromeKeyInHive +
+               L": present",
+           L"user " + kCarolSid + L": Chrome key " + kCarolLoaded + L"\\" + kChromeKeyInHive +
+               L": present",
+           L"user " + kCarolSid + L": Firefox extension folder " + Extension(kCarolAbsolute) +
+               L": present",
+       }) {
+    EXPECT_THAT(console, HasSubstr(line)) << utilities::text::ToNarrow(line);
+  }
+  EXPECT_THAT(console, ::testing::Not(HasSubstr(L"S-1-5-18")));
+}
+
+// A check of the same kind after a run with "/ALLUSERS" finds no toolbar target left; one whose
+// hive cannot be loaded cannot say so.
+TEST_F(AllUsersTest, CheckAfterAnAllUsersRunFindsNothingLeft) {
+  EXPECT_EQ(Run({L"/ALLUSERS"}), 0);
+  EXPECT_EQ(Run({L"/CHECK", L"/ALLUSERS"}), 0);
+  machine.Lock(kCarolHive);
+  EXPECT_EQ(Run({L"/CHECK", L"/ALLUSERS"}), 2);
+  EXPECT_THAT(
+      utilities::text::ToWide(machine.Console()),
+      HasSubstr(L"user " + kCarolSid + L": Chrome key HKU\\" + kCarolSid +
+                L"\\Software\\Google\\Chrome\\Extensions\\" + kChromeId + L": unknown, error 32"));
 }
 
 TEST_F(AllUsersTest, WithoutTheSwitchTheRunMakesTheCallsItAlwaysMakes) {
@@ -230,7 +268,7 @@ TEST_P(HiveFailureTest, AHiveThatCannotBeLoadedIsSkippedAndLogged) {
   EXPECT_EQ(machine.CountCalls("RegUnLoadKeyW"), 0u);
   const std::wstring log = Log();
   EXPECT_THAT(log, HasSubstr(L"hive: not loaded, " + kCarolHive + L", " +
-                             utilities::process::ToWide(GetParam().logged)));
+                             utilities::text::ToWide(GetParam().logged)));
   EXPECT_THAT(log, HasSubstr(L"Chrome key: left, the user's hive could not be loaded"));
   EXPECT_THAT(log, HasSubstr(L"summary: 1 of "));
   // Without the hive her AppData is the usual place, where she has no Firefox; Bob is cleaned.
@@ -282,7 +320,7 @@ TEST_F(AllUsersTest, TheHiveIsUnloadedOnEveryWayOut) {
   for (std::size_t i = load; i <= unload; ++i) {
     for (const bool throws : {false, true}) {
       if (throws && (full[i].op == "RegCloseKey" || full[i].op == "CloseHandle")) continue;
-      SCOPED_TRACE(utilities::process::ToNarrow(full[i].Text()) + (throws ? " throws" : " fails"));
+      SCOPED_TRACE(utilities::text::ToNarrow(full[i].Text()) + (throws ? " throws" : " fails"));
       utilities::system::testing::ResetCaches();
       FakeMachine m;
       InstallUsers(m);
@@ -326,7 +364,7 @@ TEST_F(AllUsersTest, EveryFailingCallOfTheOtherUsersEndsCleanly) {
     if (!FakeMachine::CanFail(full[i].op)) continue;
     ++injected;
     SCOPED_TRACE("call " + std::to_string(i) +
-                 " fails: " + utilities::process::ToNarrow(full[i].Text()));
+                 " fails: " + utilities::text::ToNarrow(full[i].Text()));
     utilities::system::testing::ResetCaches();
     FakeMachine m;
     InstallUsers(m);
@@ -345,7 +383,7 @@ TEST_F(AllUsersTest, EveryFailingCallOfTheOtherUsersEndsCleanly) {
     for (const std::wstring& changed : Differences(before, m.TakeSnapshot())) {
       // A hive whose unloading failed is still there, as on Windows.
       if (full[i].op == "RegUnLoadKeyW" && changed.rfind(kCarolLoaded, 0) == 0) continue;
-      EXPECT_TRUE(IsAllUsersTarget(changed)) << utilities::process::ToNarrow(changed);
+      EXPECT_TRUE(IsAllUsersTarget(changed)) << utilities::text::ToNarrow(changed);
     }
   }
   std::cout << "all-users sweep: " << injected << " faults injected over " << full.size() - first

@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "driver/switches.h"
 #include "fake/machine_test.h"
+#include "fake/read_only_calls.h"
 #include "utilities/text/text_conversion.h"
 
 namespace kelvo::testing {
@@ -40,44 +41,6 @@ std::vector<std::wstring> ConsoleLines(const std::string& bytes) {
     start = end + 2;
   }
   return lines;
-}
-
-// Whether a logged call only reads the machine (or writes to standard output). Anything else,
-// a call that this list does not know included, counts as a change.
-bool OnlyReads(const Call& call) {
-  static const std::set<std::string> kReading = {"GetModuleHandleW",
-                                                 "GetProcAddress",
-                                                 "SetDefaultDllDirectories",
-                                                 "SetErrorMode",
-                                                 "LoadLibraryExW",
-                                                 "GetNativeSystemInfo",
-                                                 "exists",
-                                                 "GetEnvironmentVariableW",
-                                                 "GetPrivateProfileStringW",
-                                                 "GetFullPathNameW",
-                                                 "GetModuleFileNameW",
-                                                 "RegCloseKey",
-                                                 "FormatMessageW",
-                                                 "GetLastError"};
-  if (kReading.count(call.op) != 0) return true;
-  // The process's own library search, where SetDefaultDllDirectories is missing.
-  if (call.op == "GetSystemDirectoryW" || call.op == "SetDllDirectoryW") return true;
-  if (call.op == "SHGetSpecialFolderPathW") return call.args.at(3) == L"0";  // never creates it
-  if (call.op == "RegOpenKeyExW") {
-    // KEY_READ, with a view flag at most: no right to write, delete or change security.
-    const std::uint32_t access =
-        static_cast<std::uint32_t>(std::stoul(call.args.at(3), nullptr, 16));
-    return (access & ~(os::kKeyRead | os::kKeyWow64_32Key | os::kKeyWow64_64Key)) == 0;
-  }
-  return call.op == "WriteFile" && call.args.at(0) == L"stdout";
-}
-
-std::vector<std::wstring> CallsThatMayChange(const FakeMachine& machine) {
-  std::vector<std::wstring> texts;
-  for (const Call& call : machine.Calls()) {
-    if (!OnlyReads(call)) texts.push_back(call.Text());
-  }
-  return texts;
 }
 
 const std::wstring kProductName = kProductFolder + L"\\";
