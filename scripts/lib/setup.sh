@@ -17,6 +17,7 @@ LORNAVESK_PACKAGES=(
   clang-14 libclang-rt-14-dev
   osslsigncode openssl faketime
   wine wine64
+  wixl nsis
 )
 
 lornavesk_install_packages() {
@@ -122,6 +123,6 @@ lornavesk_build() {
     cd "$LORNAVESK_ROOT"
     cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
     cmake --build --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
-  )
+  ) || return 1
   stage_end
 }

@@ -1,6 +1,7 @@
 #include "driver/chrome_extension.h"
 
 #include <string>
+#include <vector>
 
 #include "utilities/log/run_log.h"
 #include "utilities/platform/platform.h"
@@ -12,10 +13,9 @@ namespace kelvo::driver {
 namespace os = kelvo::utilities::platform;
 namespace log = kelvo::utilities::log;
 
-namespace {
+const wchar_t kChromeExtensionId[] = L"nkeolgbhcfapidmjhonbgkdlaepfcmoi";
 
-// Logs what RegDeleteKeyExW gave for the key `root`\`key`.
-void LogDeletion(const char* root, const std::wstring& key, std::int32_t status) {
+void LogChromeDeletion(const char* root, const std::wstring& key, std::int32_t status) {
   const bool gone = status == static_cast<std::int32_t>(os::kErrorSuccess) ||
                     status == static_cast<std::int32_t>(os::kErrorFileNotFound);
   log::Target(gone);
@@ -32,10 +32,8 @@ void LogDeletion(const char* root, const std::wstring& key, std::int32_t status)
   }
 }
 
-}  // namespace
-
-void DeregisterChromeExtension() {
-  const std::wstring extension = L"nkeolgbhcfapidmjhonbgkdlaepfcmoi";
+std::vector<ChromeExtensionKey> ChromeExtensionKeys() {
+  const std::wstring extension = kChromeExtensionId;
 
   std::wstring chromeKey = utilities::system::GetSoftwareRootKey() + L"Google\\Chrome";
   {
@@ -44,14 +42,15 @@ void DeregisterChromeExtension() {
       chromeKey = L"Software\\Google\\Chrome";
     }
   }
+  return {{os::kHkeyLocalMachine, "HKLM\\", chromeKey + L"\\Extensions\\" + extension},
+          {os::kHkeyCurrentUser, "HKCU\\", L"Software\\Google\\Chrome\\Extensions\\" + extension}};
+}
 
-  const std::wstring machineKey = chromeKey + L"\\Extensions\\" + extension;
-  LogDeletion("HKLM\\", machineKey,
-              os::Os().RegDeleteKeyExW(os::kHkeyLocalMachine, machineKey, os::kKeyWow64_32Key, 0));
-
-  const std::wstring userKey = L"Software\\Google\\Chrome\\Extensions\\" + extension;
-  LogDeletion("HKCU\\", userKey,
-              os::Os().RegDeleteKeyExW(os::kHkeyCurrentUser, userKey, os::kKeyWow64_32Key, 0));
+void DeregisterChromeExtension() {
+  for (const ChromeExtensionKey& target : ChromeExtensionKeys()) {
+    LogChromeDeletion(target.rootName, target.key,
+                      os::Os().RegDeleteKeyExW(target.root, target.key, os::kKeyWow64_32Key, 0));
+  }
 }
 
 }  // namespace kelvo::driver

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/all_users.h"
+#include "driver/check.h"
 #include "driver/script_host.h"
 #include "driver/staging.h"
 #include "driver/switches.h"
@@ -91,16 +93,21 @@ int RunDriver() {
 
 int Main(int argc, const wchar_t* const* argv) noexcept {
   int exitCode = 1;
+  bool check = false;
+  const char* summary = nullptr;
   log::RunLog runLog;
+  bool allUsers = false;
   try {
     // Before anything else: no library from outside the system folder.
     utilities::system::LimitLibrarySearch();
     os::Os().SuppressErrorDialogs();
     const Switches switches = ReadSwitches(argc, argv);
+    allUsers = switches.allUsers && !switches.usage;
     if (switches.usage) {
       os::Os().WriteStandardOutput(kUsage);
       return 0;
     }
+    check = switches.check;
     if (switches.log) {
       runLog.Start();
       if (switches.logFile.empty()) {
@@ -109,11 +116,32 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
         runLog.Open(switches.logFile);
       }
     }
-    exitCode = RunDriver();
+    if (check) {
+      summary = "the check stopped on an unexpected error";
+      if (log::Active()) {
+        log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", ModulePath()});
+      }
+      exitCode = RunCheck(switches.allUsers);
+      summary = exitCode == kCheckClean     ? "no toolbar target remains"
+                : exitCode == kCheckRemains ? "a toolbar target remains"
+                                            : "a toolbar target could not be looked at";
+    } else {
+      exitCode = RunDriver();
+    }
   } catch (...) {
-    exitCode = 1;
+    // What a check did not look at is not known to be gone: it ends with 2.
+    exitCode = check ? kCheckUnknown : 1;
   }
-  runLog.Finish(exitCode);
+  // Every user's profiles come after the run as it always is, however that ended; what they
+  // leave is logged and does not change the exit code.
+  if (allUsers && !check) {
+    try {
+      CleanAllUsers();
+    } catch (...) {
+      log::Line({"all users: stopped by an unexpected error"});
+    }
+  }
+  runLog.Finish(exitCode, summary);
   return exitCode;
 }
 

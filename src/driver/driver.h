@@ -14,8 +14,9 @@ std::wstring OwnFolder(const std::wstring& modulePath);
 int RunDriver();
 
 // The entry point's body, given the program's arguments: "/?" prints the usage and ends with 0;
-// otherwise RunDriver, with a log when "/LOG" asks for one, and every exception ending the run
-// quietly with 1.
+// "/CHECK" reports what is left, changing nothing, and ends with the check's exit code (2 when an
+// exception ends it); otherwise RunDriver, with every exception ending the run quietly with 1.
+// "/LOG" adds a log to either.
 int Main(int argc = 0, const wchar_t* const* argv = nullptr) noexcept;
 
 }  // namespace kelvo::driver

@@ -26,10 +26,15 @@ bool StartsWithNoCase(const std::wstring& text, const char* prefix) {
 const char kUsage[] =
     "Removes the Kelvo Lornavesk toolbar.\r\n"
     "\r\n"
-    "lornavesk_cleanup [/LOG[=\"file\"]]\r\n"
+    "lornavesk_cleanup [/CHECK] [/LOG[=\"file\"]] [/ALLUSERS]\r\n"
     "\r\n"
+    "  /CHECK       changes nothing: prints one line for each target, present, absent or\r\n"
+    "               unknown, and exits with 0 when no toolbar target remains, 1 when one\r\n"
+    "               does, 2 when one could not be looked at\r\n"
     "  /LOG=\"file\"  writes a log of the run to that file\r\n"
     "  /LOG         writes it to a new file in the temporary folder\r\n"
+    "  /ALLUSERS    also removes the toolbar from every user's Firefox profiles and Chrome\r\n"
+    "               settings (for an uninstall run as LocalSystem or by another account)\r\n"
     "  /?           shows this text\r\n";
 
 Switches ReadSwitches(int argc, const wchar_t* const* argv) {
@@ -38,6 +43,10 @@ Switches ReadSwitches(int argc, const wchar_t* const* argv) {
     const std::wstring argument = argv[i];
     if (argument == L"/?") {
       switches.usage = true;
+    } else if (argument.size() == 6 && StartsWithNoCase(argument, "/CHECK")) {
+      switches.check = true;
+    } else if (argument.size() == 9 && StartsWithNoCase(argument, "/ALLUSERS")) {
+      switches.allUsers = true;
     } else if (StartsWithNoCase(argument, "/LOG") &&
                (argument.size() == 4 || argument[4] == L'=')) {
       switches.log = true;

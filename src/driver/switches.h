@@ -6,9 +6,11 @@
 namespace kelvo::driver {
 
 struct Switches {
-  bool usage = false;    // "/?": print the usage and do nothing else
-  bool log = false;      // "/LOG" or "/LOG=file"
-  std::wstring logFile;  // the file of "/LOG=file"; empty for a new file in the temporary folder
+  bool usage = false;     // "/?": print the usage and do nothing else
+  bool check = false;     // "/CHECK": report what is left, changing nothing
+  bool log = false;       // "/LOG" or "/LOG=file"
+  std::wstring logFile;   // the file of "/LOG=file"; empty for a new file in the temporary folder
+  bool allUsers = false;  // "/ALLUSERS": every user's Firefox profiles and Chrome key too
 };
 
 // Reads the arguments after the program's name (`argv[1]` to `argv[argc - 1]`). Switches are

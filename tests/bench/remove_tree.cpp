@@ -152,6 +152,23 @@ class TimingPlatform final : public os::Platform {
                                std::uint32_t reserved) override {
     return inner_.RegDeleteKeyExW(root, subKey, view, reserved);
   }
+  std::int32_t RegEnumKeyExW(os::RegKey key, std::uint32_t index, std::wstring& name) override {
+    return inner_.RegEnumKeyExW(key, index, name);
+  }
+  std::int32_t RegQueryValueExW(os::RegKey key, const std::wstring& name, std::uint32_t& type,
+                                std::wstring& text) override {
+    return inner_.RegQueryValueExW(key, name, type, text);
+  }
+  std::int32_t RegLoadKeyW(os::RegKey root, const std::wstring& subKey,
+                           const std::wstring& file) override {
+    return inner_.RegLoadKeyW(root, subKey, file);
+  }
+  std::int32_t RegUnLoadKeyW(os::RegKey root, const std::wstring& subKey) override {
+    return inner_.RegUnLoadKeyW(root, subKey);
+  }
+  std::uint32_t EnablePrivilege(const std::wstring& name) override {
+    return inner_.EnablePrivilege(name);
+  }
   std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override {
     return inner_.GetSystemDirectoryW(buffer);
   }
@@ -169,6 +186,13 @@ class TimingPlatform final : public os::Platform {
   std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
                                         std::vector<wchar_t>& buffer) override {
     return inner_.GetEnvironmentVariableW(name, buffer);
+  }
+  std::wstring ExpandEnvironmentStringsW(const std::wstring& text) override {
+    return inner_.ExpandEnvironmentStringsW(text);
+  }
+  std::wstring MultiByteToWideChar(std::uint32_t codePage,
+                                   const std::vector<std::uint8_t>& bytes) override {
+    return inner_.MultiByteToWideChar(codePage, bytes);
   }
   os::Module GetModuleHandleW(const std::wstring& name) override {
     return inner_.GetModuleHandleW(name);

@@ -108,6 +108,82 @@ Row ProfilesIni(std::string name, std::function<void()> write, bool removed) {
 
 void WriteIni(const std::string& text) { WriteBytes(P().firefox + L"\\profiles.ini", text); }
 
+// --- Other users on the machine --------------------------------------------------------------
+
+const std::wstring kBobSid = L"S-1-5-21-1111-2222-3333-2001";    // logged on
+const std::wstring kCarolSid = L"S-1-5-21-1111-2222-3333-2002";  // not logged on
+const std::wstring kProfileList = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\";
+
+Key BobsKey() {
+  return {HKEY_USERS, kBobSid + L"\\Software\\Google\\Chrome\\Extensions\\" + kChromeId, 0};
+}
+
+// profiles.ini as Debian 12's firefox-esr wrote it, byte for byte: HOME=$(mktemp -d), then
+// "firefox-esr --headless -CreateProfile" with the names J\u00fcrgen and
+// \u041f\u0440\u0438\u0432\u0435\u0442. UTF-8 without a byte-order mark, LF line ends, the
+// folders named after the profiles.
+const char kFirefoxProfilesIni[] =
+    "[Profile1]\x0a"
+    "Name=\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\x0a"
+    "IsRelative=1\x0a"
+    "Path=v0hjcee0.\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\x0a"
+    "\x0a"
+    "[Profile0]\x0a"
+    "Name=J\xc3\xbcrgen\x0a"
+    "IsRelative=1\x0a"
+    "Path=fziyoyxz.J\xc3\xbcrgen\x0a"
+    "Default=1\x0a"
+    "\x0a"
+    "[General]\x0a"
+    "StartWithLastProfile=1\x0a"
+    "Version=2\x0a"
+    "\x0a";
+
+std::vector<std::wstring> OtherUsersExtensions() {
+  const std::wstring id = kFirefoxId;
+  return {
+      L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\fziyoyxz.J\u00fcrgen\\extensions\\" +
+          id,
+      L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\v0hjcee0."
+      L"\u041f\u0440\u0438\u0432\u0435\u0442\\extensions\\" +
+          id,
+      L"C:\\users\\carol\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\cccc1111."
+      L"default\\extensions\\" +
+          id};
+}
+
+// Two more people in the profile list, each with Firefox profiles and the Chrome key: Bob logged
+// on (his hive under HKEY_USERS in this server), Carol not (her NTUSER.DAT in Wine's own
+// registry format, which Wine's RegLoadKeyW reads; its RegUnLoadKeyW writes nothing back).
+void InstallOtherUsers() {
+  for (const auto& [sid, folder] :
+       {std::pair{kBobSid, L"C:\\users\\bob"}, std::pair{kCarolSid, L"C:\\users\\carol"}}) {
+    AddKey({HKEY_LOCAL_MACHINE, kProfileList + sid, KEY_WOW64_64KEY},
+           {{L"ProfileImagePath", folder}});
+  }
+  AddKey(BobsKey(), {{L"path", L"C:\\toolbar.crx"}});
+  WriteBytes(L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini",
+             kFirefoxProfilesIni);
+  WriteBytes(L"C:\\users\\carol\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini",
+             "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/cccc1111.default\r\n");
+  for (const std::wstring& folder : OtherUsersExtensions()) WriteBytes(folder + L"\\x.js", "x\n");
+  WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+             "WINE REGISTRY Version 2\n\n"
+             "[Software\\\\Google\\\\Chrome\\\\Extensions\\\\" +
+                 Utf8(kChromeId) +
+                 "] 1700000000\n"
+                 "\"path\"=\"C:\\\\toolbar.crx\"\n");
+}
+
+void RemoveOtherUsers() {
+  for (const std::wstring& sid : {kBobSid, kCarolSid}) {
+    DeleteTree({HKEY_LOCAL_MACHINE, kProfileList + sid, KEY_WOW64_64KEY});
+    DeleteTree({HKEY_USERS, sid, 0});
+  }
+  RemoveTree(L"C:\\users\\bob");
+  RemoveTree(L"C:\\users\\carol");
+}
+
 // Libraries that system code loads on demand, planted beside the program.
 const wchar_t* const kPlanted[] = {
     L"shcore.dll",  L"shell32.dll",         L"shlwapi.dll",   L"version.dll", L"uxtheme.dll",
@@ -208,6 +284,31 @@ void FullProductVolume(Checks& check, Result& result) {
   check(CountLines(LibraryLog(), "^done") > 0, "later run: library run");
   ProductHoldsOnly(check, {L"toolbar_uninstall.dll", L"toolbar_uninstall.log"},
                    "later run: nothing else in the product folder");
+}
+
+Launch CheckLaunch() {
+  Launch launch;
+  launch.arguments = L"/CHECK";
+  return launch;
+}
+
+// What a check printed: the product folder, the staged library, the Firefox extension folder
+// and the two Chrome keys, one line each, saying `states` in that order.
+void CheckLines(Checks& check, const Result& result, const std::string& label,
+                const std::vector<std::string>& states) {
+  static const char* const kTargets[] = {"product folder ", "staged library ",
+                                         "Firefox extension folder ", "Chrome key HKLM\\",
+                                         "Chrome key HKCU\\"};
+  const std::vector<std::string> lines = Lines(result.output);
+  check(lines.size() == states.size(),
+        label + "one line per target (got \"" + result.output + "\")");
+  for (std::size_t i = 0; i < lines.size() && i < states.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string end = ": " + states[i];
+    check(line.rfind(kTargets[i], 0) == 0 && line.size() >= end.size() &&
+              line.compare(line.size() - end.size(), end.size(), end) == 0,
+          label + kTargets[i] + "says " + states[i] + " (got \"" + line + "\")");
+  }
 }
 
 // A racing process swaps the extension's sub-folders for links to a canary folder outside it,
@@ -385,6 +486,112 @@ void NewFiles(const std::wstring& folder, ULONGLONG since, std::vector<std::wstr
   FindClose(find);
 }
 
+// --- Real uninstallers: the program started by an MSI's custom action and by NSIS's ExecWait ---
+
+// A program of the system folder, for this test program's bitness.
+std::wstring SystemProgram(const wchar_t* name) {
+  std::wstring folder(MAX_PATH, L'\0');
+  folder.resize(GetSystemDirectoryW(folder.data(), MAX_PATH));
+  return folder + L"\\" + name;
+}
+
+Result RunProgramAt(const std::wstring& program, const std::wstring& arguments) {
+  Launch launch;
+  launch.program = program;
+  launch.arguments = arguments;
+  return Run(launch);
+}
+
+// The log that the packages have the program write (its /LOG), and the exit code that NSIS's
+// ExecWait saw.
+const std::wstring kUninstallRunLog = L"C:\\uninstall_run.log";
+const std::wstring kFrameworkExitCode = L"C:\\framework_exit_code.txt";
+
+// The package in the work folder, which the test of that package builds; empty (and the case
+// skipped) when there is none.
+std::wstring Package(Checks& check, const wchar_t* name) {
+  const std::wstring package = In().work + L"\\" + name;
+  if (!Exists(package)) {
+    check.Skip("no package in the work folder (the test named after this case builds it)");
+    return std::wstring();
+  }
+  // The package fills the product folder itself.
+  for (const auto& entry : Names(P().product)) RemoveTree(P().product + L"\\" + entry);
+  DeleteFileW(kUninstallRunLog.c_str());
+  DeleteFileW(kFrameworkExitCode.c_str());
+  return package;
+}
+
+// /CHECK by the installed program before the uninstall: every target present.
+void CheckBeforeUninstall(Checks& check) {
+  Present(check, P().product + L"\\lornavesk_cleanup.exe", "the package installed the program");
+  Present(check, P().product + L"\\toolbar_uninstall.dll", "the package installed the library");
+  const Result before = RunProgramAt(P().product + L"\\lornavesk_cleanup.exe", L"/CHECK");
+  ExitCode(check, before, 1, "check before: ");
+  CheckLines(check, before,
+             "check before: ", {"present", "present", "present", "present", "present"});
+}
+
+// What must hold once the uninstaller has ended, and /CHECK (by the program's copy elsewhere)
+// after it: no toolbar target left.
+void CheckAfterUninstall(Checks& check) {
+  check(ReadBytes(kUninstallRunLog).find("ms  exit code 0\r\n") != std::string::npos,
+        "the program's log ends on exit code 0");
+  check(CountLines(LibraryLog(), "^called") == 1, "the library ran once");
+  Missing(check, P().extension, "the Firefox extension removed");
+  Present(check, P().other_profile + L"\\extensions\\" + kFirefoxId + L"\\install.rdf",
+          "the other profile's copy kept");
+  KeyMissing(check, MachineKey(), "the machine-wide Chrome key removed");
+  KeyMissing(check, UserKey(), "the user's Chrome key removed");
+  Missing(check, P().product + L"\\lornavesk_cleanup.exe", "the uninstaller deleted the program");
+  Missing(check, P().product + L"\\toolbar_uninstall.dll", "the uninstaller deleted the library");
+  const Result after = Run(CheckLaunch());
+  ExitCode(check, after, 0, "check after: ");
+  CheckLines(check, after, "check after: ", {"present", "absent", "absent", "absent", "absent"});
+}
+
+// A per-machine MSI (wixl) whose uninstall runs the program as a deferred, non-impersonating
+// custom action and fails when its exit code is not 0; the action's arguments are the property
+// CLEANUPARGS.
+void MsiUninstall(Checks& check, Result& result) {
+  const std::wstring package = Package(check, L"lornavesk.msi");
+  if (package.empty()) return;
+  const std::wstring msiexec = SystemProgram(L"msiexec.exe");
+  const std::wstring quoted = L"\"" + package + L"\"";
+  ExitCode(check, RunProgramAt(msiexec, L"/i " + quoted + L" /qn"), 0, "msiexec /i: ");
+  CheckBeforeUninstall(check);
+  // With /CHECK as the action, targets left, exit 1: msiexec refuses the uninstall.
+  const Result refused = RunProgramAt(msiexec, L"/x " + quoted + L" /qn CLEANUPARGS=/CHECK");
+  check(refused.exit != 0, "msiexec refused the uninstall whose action exited 1");
+  Present(check, P().product + L"\\lornavesk_cleanup.exe", "the refused uninstall kept the files");
+  Missing(check, P().product + L"\\toolbar_uninstall.log", "the check ran no library");
+  result = RunProgramAt(msiexec, L"/x " + quoted + L" /qn");
+  ExitCode(check, result, 0, "msiexec /x: ");
+  CheckAfterUninstall(check);
+}
+
+// An NSIS installer (makensis) whose silent uninstaller, started in place, runs the program with
+// ExecWait, records the exit code that it saw and ends with it.
+void NsisUninstall(Checks& check, Result& result) {
+  const std::wstring package = Package(check, L"lornavesk_package.exe");
+  if (package.empty()) return;
+  const Result install = RunProgramAt(package, L"/S");
+  // NSIS's stub has a fixed base and no relocations; Wine under QEMU's user emulation cannot
+  // place it there (STATUS_CONFLICTING_ADDRESSES). A kernel that runs 32-bit code must run it.
+  if (install.exit == 0xC0000018 &&
+      GetEnvironmentVariableW(L"LORNAVESK_I386_EMULATED", nullptr, 0)) {
+    check.Skip("Wine under QEMU cannot place NSIS's fixed-base stub (status c0000018)");
+    return;
+  }
+  ExitCode(check, install, 0, "the NSIS installer: ");
+  CheckBeforeUninstall(check);
+  // "_?=" keeps the uninstaller in place and takes the rest of the line, unquoted.
+  result = RunProgramAt(P().product + L"\\uninstall.exe", L"/S _?=" + P().product);
+  ExitCode(check, result, 0, "the uninstaller: ");
+  check(ReadBytes(kFrameworkExitCode) == "0", "ExecWait saw exit code 0");
+  CheckAfterUninstall(check);
+}
+
 }  // namespace
 
 std::vector<Case> AllCases() {
@@ -540,9 +747,27 @@ std::vector<Case> AllCases() {
       false));
   rows.push_back(ProfilesIni(
       "profiles_ini_empty", [] { WriteIni(""); }, false));
+  // A profile in a folder of the user's choice: Path is that folder.
   rows.push_back(ProfilesIni(
       "profiles_ini_absolute_path",
-      [] { WriteIni("[Profile0]\r\nIsRelative=0\r\nPath=" + Utf8(P().profile) + "\r\n"); }, false));
+      [] { WriteIni("[Profile0]\r\nIsRelative=0\r\nPath=" + Utf8(P().profile) + "\r\n"); }, true));
+  // Firefox writes UTF-8 without a byte-order mark and names folders after their profiles.
+  rows.push_back(
+      Row("profiles_ini_written_by_firefox")
+          .Canary()
+          .Setup([] {
+            WriteIni(kFirefoxProfilesIni);
+            for (const wchar_t* folder :
+                 {L"\\fziyoyxz.J\u00fcrgen", L"\\v0hjcee0.\u041f\u0440\u0438\u0432\u0435\u0442"}) {
+              WriteBytes(P().firefox + folder + L"\\extensions\\" + kFirefoxId + L"\\x.js", "x\n");
+            }
+          })
+          .Gone({L"{firefox}\\fziyoyxz.J\u00fcrgen\\extensions\\" + std::wstring(kFirefoxId)})
+          // Only Profile0 in the usual run.
+          .Kept({L"{firefox}\\v0hjcee0.\u041f\u0440\u0438\u0432\u0435\u0442\\extensions\\" +
+                     std::wstring(kFirefoxId) + L"\\x.js",
+                 L"{extension}"})
+          .Check([](Checks&, const Result&) {}));
   rows.push_back(ProfilesIni(
       "profiles_ini_parent_references",
       [] { WriteIni("[Profile0]\r\nPath=../../../../../Documents\r\n"); }, false));
@@ -631,6 +856,56 @@ std::vector<Case> AllCases() {
                      .Loud()
                      .Scenario(OnlyRunnableLibraries));
 
+  // --- /CHECK: what is left, with nothing changed ----------------------------------------------
+
+  rows.push_back(Row("check_before_and_after_a_run")
+                     .Scenario([](Checks& check, Result& result) {
+                       const Result before = Run(CheckLaunch());
+                       ExitCode(check, before, 1, "before: ");
+                       CheckLines(check, before, "before: ",
+                                  {"present", "absent", "present", "present", "present"});
+                       result = Run();
+                       const Result after = Run(CheckLaunch());
+                       ExitCode(check, after, 0, "after: ");
+                       CheckLines(check, after,
+                                  "after: ", {"present", "present", "absent", "absent", "absent"});
+                     })
+                     .Library({"^done"})
+                     .BrowsersCleaned());
+
+  rows.push_back(
+      Row("check_changes_nothing_and_logs_its_lines")
+          .Canary()
+          .Args(L"/CHECK /LOG=\"C:\\check.log\"")
+          .Exit(1)
+          .Loud()
+          .BrowsersIntact()
+          .Gone({kStaged, kLibraryLog})
+          .Check([](Checks& check, const Result& result) {
+            CheckLines(check, result, "", {"present", "absent", "present", "present", "present"});
+            const std::string log = ReadBytes(L"C:\\check.log");
+            for (const std::string& line : Lines(result.output)) {
+              check(log.find("ms  " + line + "\r\n") != std::string::npos,
+                    "the log holds \"" + line + "\"");
+            }
+            check(log.find("ms  exit code 1\r\n") != std::string::npos,
+                  "the log ends on exit code 1");
+          }));
+
+  rows.push_back(
+      Row("check_on_a_clean_machine")
+          .Setup([] {
+            RemoveTree(P().product);
+            RemoveTree(P().extension);
+            DeleteTree(MachineKey());
+            DeleteTree(UserKey());
+          })
+          .Args(L"/CHECK")
+          .Exit(0)
+          .Loud()
+          .Check([](Checks& check, const Result& result) {
+            CheckLines(check, result, "", {"absent", "absent", "absent", "absent", "absent"});
+          }));
   rows.push_back(Row("two_runs_at_once_stage_and_run")
                      .Setup([] { SetDelay("1000"); })
                      .Exit(-1)
@@ -674,6 +949,48 @@ std::vector<Case> AllCases() {
                        check(CountLines(LibraryLog(), "^called") == 2,
                              "full run: the library called again");
                      }));
+
+  // --- Every user: /ALLUSERS ---------------------------------------------------------------------
+
+  rows.push_back(Row("all_users_logged_on_and_not")
+                     .Canary()
+                     .Setup(InstallOtherUsers)
+                     .Args(L"/ALLUSERS \"/LOG=C:\\users.log\"")
+                     .Gone(OtherUsersExtensions())
+                     .KeysGone({BobsKey()})
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       const std::string log = ReadBytes(L"C:\\users.log");
+                       DeleteFileW(L"C:\\users.log");
+                       bool well_formed = false;
+                       const auto events = LogEvents(log, &well_formed);
+                       check(well_formed, "the log is well formed");
+                       const std::pair<const char*, std::string> expected[] = {
+                           {"Bob", "user " + Utf8(kBobSid) + ": C:.users.bob"},
+                           {"Bob's hive", "hive: logged on, HKU." + Utf8(kBobSid)},
+                           {"Carol", "user " + Utf8(kCarolSid) + ": C:.users.carol"},
+                           {"Carol's hive loaded",
+                            "hive: loaded C:.users.carol.NTUSER.DAT as HKU.lornavesk_cleanup_" +
+                                Utf8(kCarolSid)},
+                           {"Carol's key deleted",
+                            "Chrome key HKU.lornavesk_cleanup_" + Utf8(kCarolSid) + ".*: deleted"},
+                           {"Carol's hive unloaded",
+                            "hive: unloaded HKU.lornavesk_cleanup_" + Utf8(kCarolSid)},
+                           {"Bob's Profile1", "Firefox profile .Profile1.: Path .*"},
+                           {"the summary", "summary: every target is gone"},
+                       };
+                       for (const auto& [what, regex] : expected) {
+                         check(HasEvent(events, regex), std::string("log has ") + what);
+                       }
+                       RemoveOtherUsers();
+                     }));
+  rows.push_back(Row("all_users_not_without_the_switch")
+                     .Canary()
+                     .Setup(InstallOtherUsers)
+                     .Kept(OtherUsersExtensions())
+                     .KeysKept({BobsKey()})
+                     .BrowsersCleaned()
+                     .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
 
   // --- The opt-in log and the usage ------------------------------------------------------------
 
@@ -842,6 +1159,9 @@ std::vector<Case> AllCases() {
 
   rows.push_back(
       Row("racing_swaps_leave_the_canary_folder_whole").Canary().Exit(-1).Scenario(RacingSwaps));
+
+  rows.push_back(Row("msi_uninstall").Exit(-1).Loud().Scenario(MsiUninstall));
+  rows.push_back(Row("nsis_uninstall").Exit(-1).Loud().Scenario(NsisUninstall));
 
   std::vector<Case> cases(rows.begin(), rows.end());
   return cases;

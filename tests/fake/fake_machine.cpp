@@ -98,6 +98,7 @@ std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), 
 std::wstring RootText(os::RegKey root) {
   if (root == os::kHkeyLocalMachine) return L"HKLM";
   if (root == os::kHkeyCurrentUser) return L"HKCU";
+  if (root == os::kHkeyUsers) return L"HKU";
   return HandleText(root);
 }
 
@@ -438,6 +439,34 @@ void FakeMachine::RemoveRegistryKey(const std::wstring& path) {
   EraseWithDescendants(registry_, Lower(path));
 }
 
+void FakeMachine::AddHive(
+    const std::wstring& file,
+    const std::map<std::wstring, std::map<std::wstring, std::wstring>>& keys) {
+  AddFile(file, L"regf");
+  std::map<std::wstring, RegistryKeyNode>& hive = hives_[*ResolveQuiet(file, false)];
+  hive.clear();
+  for (const auto& [path, values] : keys) {
+    std::vector<std::wstring> prefix;
+    for (const std::wstring& part : SplitPath(path)) {
+      prefix.push_back(part);
+      hive[Lower(Join(prefix))].path = Join(prefix);
+    }
+    hive[Lower(path)].values = values;
+  }
+}
+
+bool FakeMachine::HiveHasKey(const std::wstring& file, const std::wstring& key) const {
+  const std::optional<std::wstring> where = ResolveQuiet(file, false);
+  const auto hive = where ? hives_.find(*where) : hives_.end();
+  return hive != hives_.end() && hive->second.count(Lower(key)) != 0;
+}
+
+std::vector<std::wstring> FakeMachine::LoadedHives() const {
+  std::vector<std::wstring> names;
+  for (const auto& [name, file] : loadedHives_) names.push_back(name);
+  return names;
+}
+
 void FakeMachine::AddProgram(const std::wstring& path, FakeProgram program) {
   AddFile(path, L"MZ");
   programs_[ResolveQuiet(path, false).value()] = std::move(program);
@@ -699,6 +728,8 @@ std::optional<std::wstring> FakeMachine::RegistryPath(os::RegKey root, const std
     rootName = L"HKLM";
   } else if (root == os::kHkeyCurrentUser) {
     rootName = L"HKCU";
+  } else if (root == os::kHkeyUsers) {
+    rootName = L"HKU";
   } else {
     return std::nullopt;
   }
@@ -1222,7 +1253,7 @@ std::int32_t FakeMachine::RegOpenKeyExW(os::RegKey root, const std::wstring& sub
     return static_cast<std::int32_t>(os::kErrorFileNotFound);
   }
   opened = nextHandle_++;
-  openKeys_.insert(opened);
+  openKeys_[opened] = *key;
   return static_cast<std::int32_t>(os::kErrorSuccess);
 }
 
@@ -1252,6 +1283,155 @@ std::int32_t FakeMachine::RegDeleteKeyExW(os::RegKey root, const std::wstring& s
   }
   registry_.erase(*key);
   return static_cast<std::int32_t>(os::kErrorSuccess);
+}
+
+std::int32_t FakeMachine::RegEnumKeyExW(os::RegKey key, std::uint32_t index, std::wstring& name) {
+  name.clear();
+  if (Log("RegEnumKeyExW", {HandleText(key), Number(index)})) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  const auto open = openKeys_.find(key);
+  if (open == openKeys_.end()) return static_cast<std::int32_t>(os::kErrorInvalidHandle);
+  const std::wstring prefix = open->second + L"\\";
+  std::uint32_t seen = 0;
+  for (auto it = registry_.lower_bound(prefix);
+       it != registry_.end() && StartsWith(it->first, prefix); ++it) {
+    if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;  // deeper
+    if (seen++ == index) {
+      name = it->second.path.substr(it->second.path.rfind(L'\\') + 1);
+      return static_cast<std::int32_t>(os::kErrorSuccess);
+    }
+  }
+  return static_cast<std::int32_t>(os::kErrorNoMoreItems);
+}
+
+std::int32_t FakeMachine::RegQueryValueExW(os::RegKey key, const std::wstring& name,
+                                           std::uint32_t& type, std::wstring& text) {
+  type = 0;
+  text.clear();
+  if (Log("RegQueryValueExW", {HandleText(key), name})) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  const auto open = openKeys_.find(key);
+  if (open == openKeys_.end()) return static_cast<std::int32_t>(os::kErrorInvalidHandle);
+  const auto node = registry_.find(open->second);
+  if (node == registry_.end()) return static_cast<std::int32_t>(os::kErrorFileNotFound);
+  for (const auto& [valueName, value] : node->second.values) {
+    if (Lower(valueName) == Lower(name)) {
+      type = value.find(L'%') != std::wstring::npos ? os::kRegExpandSz : os::kRegSz;
+      text = value;
+      return static_cast<std::int32_t>(os::kErrorSuccess);
+    }
+  }
+  return static_cast<std::int32_t>(os::kErrorFileNotFound);
+}
+
+std::int32_t FakeMachine::RegLoadKeyW(os::RegKey root, const std::wstring& subKey,
+                                      const std::wstring& file) {
+  if (Log("RegLoadKeyW", {RootText(root), subKey, file})) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  if (root != os::kHkeyUsers || subKey.empty() || subKey.find(L'\\') != std::wstring::npos) {
+    return static_cast<std::int32_t>(os::kErrorInvalidParameter);
+  }
+  if (privileges_.count(L"SeRestorePrivilege") == 0 ||
+      privileges_.count(L"SeBackupPrivilege") == 0) {
+    return static_cast<std::int32_t>(os::kErrorPrivilegeNotHeld);
+  }
+  const std::wstring name = Lower(L"HKU\\" + subKey);
+  if (registry_.count(name) != 0) return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  const std::optional<std::wstring> where = ResolveQuiet(file, true);
+  const FileNode* node = where ? Find(*where) : nullptr;
+  if (node == nullptr) return static_cast<std::int32_t>(os::kErrorFileNotFound);
+  if (node->locked || std::any_of(holders_.begin(), holders_.end(),
+                                  [&](const Holder& h) { return h.id == node->id; })) {
+    return static_cast<std::int32_t>(os::kErrorSharingViolation);
+  }
+  const auto hive = hives_.find(*where);
+  if (node->directory || hive == hives_.end() || node->content != L"regf") {
+    return static_cast<std::int32_t>(os::kErrorBadDb);
+  }
+  registry_[name].path = L"HKU\\" + subKey;
+  for (const auto& [relative, key] : hive->second) {
+    RegistryKeyNode& loaded = registry_[name + L"\\" + relative];
+    loaded.path = L"HKU\\" + subKey + L"\\" + key.path;
+    loaded.values = key.values;
+  }
+  loadedHives_[name] = *where;
+  return static_cast<std::int32_t>(os::kErrorSuccess);
+}
+
+std::int32_t FakeMachine::RegUnLoadKeyW(os::RegKey root, const std::wstring& subKey) {
+  if (Log("RegUnLoadKeyW", {RootText(root), subKey})) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  const std::wstring name = Lower(L"HKU\\" + subKey);
+  const auto loaded = root == os::kHkeyUsers ? loadedHives_.find(name) : loadedHives_.end();
+  if (loaded == loadedHives_.end()) return static_cast<std::int32_t>(os::kErrorInvalidParameter);
+  if (privileges_.count(L"SeRestorePrivilege") == 0 ||
+      privileges_.count(L"SeBackupPrivilege") == 0) {
+    return static_cast<std::int32_t>(os::kErrorPrivilegeNotHeld);
+  }
+  const std::wstring prefix = name + L"\\";
+  for (const auto& [handle, path] : openKeys_) {
+    if (path == name || StartsWith(path, prefix)) {
+      return static_cast<std::int32_t>(os::kErrorAccessDenied);
+    }
+  }
+  std::map<std::wstring, RegistryKeyNode>& hive = hives_[loaded->second];
+  hive.clear();
+  for (auto it = registry_.lower_bound(prefix);
+       it != registry_.end() && StartsWith(it->first, prefix); ++it) {
+    RegistryKeyNode& kept = hive[it->first.substr(prefix.size())];
+    kept.path = it->second.path.substr(prefix.size());
+    kept.values = it->second.values;
+  }
+  EraseWithDescendants(registry_, name);
+  loadedHives_.erase(loaded);
+  return static_cast<std::int32_t>(os::kErrorSuccess);
+}
+
+std::uint32_t FakeMachine::EnablePrivilege(const std::wstring& name) {
+  if (Log("EnablePrivilege", {name})) return os::kErrorAccessDenied;
+  if (!administrator_) return os::kErrorNotAllAssigned;
+  privileges_.insert(name);
+  return os::kErrorSuccess;
+}
+
+std::wstring FakeMachine::ExpandEnvironmentStringsW(const std::wstring& text) {
+  if (Log("ExpandEnvironmentStringsW", {text})) {
+    SetError(kErrorFailed);
+    return std::wstring();
+  }
+  std::wstring expanded;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t open = text.find(L'%', i);
+    const std::size_t close = open == std::wstring::npos ? open : text.find(L'%', open + 1);
+    if (close == std::wstring::npos) {
+      expanded += text.substr(i);
+      break;
+    }
+    expanded += text.substr(i, open - i);
+    const auto value = environment_.find(Upper(text.substr(open + 1, close - open - 1)));
+    if (value != environment_.end() && close > open + 1) {
+      expanded += value->second;
+      i = close + 1;
+    } else {
+      expanded += text.substr(open, close - open);
+      i = close;
+    }
+  }
+  return expanded;
+}
+
+std::wstring FakeMachine::MultiByteToWideChar(std::uint32_t codePage,
+                                              const std::vector<std::uint8_t>& bytes) {
+  if (Log("MultiByteToWideChar", {Number(codePage), Number(bytes.size())}) || codePage != 0) {
+    SetError(kErrorFailed);
+    return std::wstring();
+  }
+  return std::wstring(bytes.begin(), bytes.end());
 }
 
 std::uint32_t FakeMachine::GetSystemDirectoryW(std::vector<wchar_t>& buffer) {

@@ -148,6 +148,18 @@ class FakeMachine final : public os::Platform {
                       const std::map<std::wstring, std::wstring>& values = {});
   // Takes a registry key, with its sub-keys, off the machine.
   void RemoveRegistryKey(const std::wstring& path);
+  // A user's hive file at `file` (its content "regf"), holding the keys `keys`, named relative
+  // to the hive's root ("Software\Google\..."), with their values. RegLoadKeyW loads it;
+  // RegUnLoadKeyW writes it back, as Windows does. A file that is no hive of this kind fails to
+  // load as damaged (ERROR_BADDB).
+  void AddHive(const std::wstring& file,
+               const std::map<std::wstring, std::map<std::wstring, std::wstring>>& keys);
+  // Whether the hive at `file` holds the key `key` (relative to its root).
+  bool HiveHasKey(const std::wstring& file, const std::wstring& key) const;
+  // The hives that are loaded now, by their "HKU\name".
+  std::vector<std::wstring> LoadedHives() const;
+  // The privileges that EnablePrivilege enabled.
+  const std::set<std::wstring>& EnabledPrivileges() const { return privileges_; }
   // A program file at `path` that can be started.
   void AddProgram(const std::wstring& path, FakeProgram program);
 
@@ -239,6 +251,19 @@ class FakeMachine final : public os::Platform {
   std::int32_t RegCloseKey(os::RegKey key) override;
   std::int32_t RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t view,
                                std::uint32_t reserved) override;
+  // Sub-keys in the order of their names without case.
+  std::int32_t RegEnumKeyExW(os::RegKey key, std::uint32_t index, std::wstring& name) override;
+  // A value whose text holds "%" is a REG_EXPAND_SZ, any other a REG_SZ.
+  std::int32_t RegQueryValueExW(os::RegKey key, const std::wstring& name, std::uint32_t& type,
+                                std::wstring& text) override;
+  // Under HKEY_USERS only; both need SeRestorePrivilege and SeBackupPrivilege enabled. A hive
+  // file that is locked or held is in use (ERROR_SHARING_VIOLATION); a hive with a key open
+  // below it does not unload (ERROR_ACCESS_DENIED).
+  std::int32_t RegLoadKeyW(os::RegKey root, const std::wstring& subKey,
+                           const std::wstring& file) override;
+  std::int32_t RegUnLoadKeyW(os::RegKey root, const std::wstring& subKey) override;
+  // An administrator's token holds every privilege; another's none of the two above.
+  std::uint32_t EnablePrivilege(const std::wstring& name) override;
   std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override;
   bool SetDllDirectoryW(const std::wstring& path) override;
   os::Module LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override;
@@ -247,6 +272,12 @@ class FakeMachine final : public os::Platform {
                                    bool create) override;
   std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
                                         std::vector<wchar_t>& buffer) override;
+  // Variables that are not set stay as they are written.
+  std::wstring ExpandEnvironmentStringsW(const std::wstring& text) override;
+  // The ANSI code page (0) of this machine gives each byte the character of the same value
+  // (Latin-1); any other code page fails.
+  std::wstring MultiByteToWideChar(std::uint32_t codePage,
+                                   const std::vector<std::uint8_t>& bytes) override;
   os::Module GetModuleHandleW(const std::wstring& name) override;
   os::Procedure GetProcAddress(os::Module module, const std::string& name) override;
   std::uint16_t CallGetNativeSystemInfo(os::Procedure entry) override;
@@ -354,7 +385,11 @@ class FakeMachine final : public os::Platform {
   os::Handle nextHandle_ = 0x100;
   std::map<os::Handle, Process> processes_;
   std::set<os::Handle> threads_;
-  std::set<os::RegKey> openKeys_;
+  std::map<os::RegKey, std::wstring> openKeys_;  // with the canonical path of each
+  // Hive files by canonical file key: their keys by lower-case relative path.
+  std::map<std::wstring, std::map<std::wstring, RegistryKeyNode>> hives_;
+  std::map<std::wstring, std::wstring> loadedHives_;  // "hku\name" -> hive file key
+  std::set<std::wstring> privileges_;
   std::vector<std::wstring> started_;
 
   std::uint32_t clock_ = 1000000;

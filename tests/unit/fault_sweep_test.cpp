@@ -183,6 +183,16 @@ Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) 
   o.libraryStarted = o.copied && i != at.start && !checkFails;
   o.removal =
       i >= at.firefoxFirst && i <= at.walkLast ? Removal::kTheFaultsEntry : Removal::kEverything;
+  // A profile list that cannot be read through a handle is read by the profile functions.
+  const auto isProfileList = [](const std::wstring& path) {
+    const std::wstring name = L"\\profiles.ini";
+    return path.size() >= name.size() &&
+           path.compare(path.size() - name.size(), name.size(), name) == 0;
+  };
+  if (failing.op != "CloseHandle" && (isProfileList(failing.object) ||
+                                      (!failing.args.empty() && isProfileList(failing.args[0])))) {
+    o.removal = Removal::kEverything;
+  }
   o.machineKeyGone = i != at.machineDelete;
   o.userKeyGone = i != at.userDelete;
   return o;

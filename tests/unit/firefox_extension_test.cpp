@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,11 +34,18 @@ class FirefoxTest : public MachineTest {
 TEST_F(FirefoxTest, RemovesTheExtensionOfTheFirstProfileOnly) {
   const Snapshot before = machine.TakeSnapshot();
   RemoveFirefoxExtension();
-  EXPECT_THAT(machine.CallTexts({"GetEnvironmentVariableW", "GetPrivateProfileStringW", "exists"}),
-              ElementsAre(L"GetEnvironmentVariableW(AppData, 2048)",
-                          L"GetPrivateProfileStringW(Profile0, Path, \"\", 260, " +
-                              kFirefoxComposed + L"\\profiles.ini)",
-                          L"exists(" + kComposedExtensionFolder + L")"));
+  // The profile list is read through a handle, whole, and closed before the folder is looked for.
+  std::vector<std::string> ops;
+  for (const Call& call : machine.Calls()) {
+    ops.push_back(call.op);
+    if (call.op == "exists") break;
+  }
+  EXPECT_THAT(ops, ElementsAre("GetEnvironmentVariableW", "CreateFileW", "GetFileSizeEx",
+                               "ReadFile", "CloseHandle", "exists"));
+  EXPECT_EQ(machine.Calls()[1].Text(),
+            L"CreateFileW(" + kFirefoxComposed + L"\\profiles.ini, 0x80000000, 0x7, 3, 0x0)");
+  EXPECT_EQ(Tested(), L"exists(" + kComposedExtensionFolder + L")");
+  EXPECT_EQ(machine.CountCalls("GetPrivateProfileStringW"), 0u);
   // Only the extension folder and what lay in it are gone; the other profile keeps its copy.
   for (const std::wstring& changed : Differences(before, machine.TakeSnapshot())) {
     EXPECT_TRUE(IsTarget(changed)) << changed;
@@ -52,27 +61,31 @@ TEST_F(FirefoxTest, WithoutTheExtensionFolderNothingIsRemoved) {
   const Snapshot before = machine.TakeSnapshot();
   RemoveFirefoxExtension();
   EXPECT_EQ(machine.TakeSnapshot(), before);
-  EXPECT_EQ(machine.CountCalls("CreateFileW"), 0u);
+  EXPECT_EQ(machine.CountCalls("CreateFileW"), 1u);  // the profile list's only
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
 }
 
 struct ProfileCase {
   const char* name;
   std::optional<std::wstring> profilesIni;  // nullopt: no file
-  std::wstring profileValue;                // what the step composes with
-  bool removed;                             // whether the installed extension folder goes
+  std::wstring folder;  // the profile folder that the step composes, after the Firefox folder
+                        // and a "\" unless it is absolute
+  bool removed;         // whether the installed extension folder goes
+  bool absolute = false;
 };
 
 class FirefoxProfileTest : public FirefoxTest, public ::testing::WithParamInterface<ProfileCase> {};
 
-TEST_P(FirefoxProfileTest, ReadsSectionProfile0KeyPathAsARelativePath) {
+TEST_P(FirefoxProfileTest, ReadsSectionProfile0KeyPath) {
   const ProfileCase& c = GetParam();
   machine.RemovePath(kProfilesIni);
   if (c.profilesIni) machine.AddFile(kProfilesIni, *c.profilesIni);
   RemoveFirefoxExtension();
-  const std::wstring composed = kFirefoxComposed + L"\\" + c.profileValue + kSuffix;
+  const std::wstring composed =
+      (c.absolute ? c.folder : kFirefoxComposed + L"\\" + c.folder) + kSuffix;
   // Past MAX_PATH the folder is looked for in the "\\?\" form of the same path.
   const std::wstring tested =
-      composed.size() < 260 ? composed : L"\\\\?\\" + kFirefox + L"\\" + c.profileValue + kSuffix;
+      composed.size() < 260 ? composed : L"\\\\?\\" + kFirefox + L"\\" + c.folder + kSuffix;
   EXPECT_EQ(Tested(), L"exists(" + tested + L")");
   EXPECT_EQ(machine.HasPath(kExtensionFolder), !c.removed);
   EXPECT_TRUE(machine.HasPath(kOtherProfile + L"\\extensions\\" + kExtensionId));
@@ -86,8 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileCase{"relative_with_slash", kProfilesIniText, L"Profiles/abcd1234.default", true},
         ProfileCase{"backslashes", L"[Profile0]\nPath=Profiles\\abcd1234.default\n",
                     L"Profiles\\abcd1234.default", true},
+        // A folder of the user's choice is taken as it stands.
         ProfileCase{"absolute", L"[Profile0]\nIsRelative=0\nPath=" + kProfile + L"\n", kProfile,
-                    false},
+                    true, true},
+        ProfileCase{"absolute_spaced", L"[Profile0]\n IsRelative = 0 \nPath = " + kProfile + L"\n",
+                    kProfile, true, true},
+        ProfileCase{"relative_said_so", L"[Profile0]\nIsRelative=1\nPath=" + kProfile + L"\n",
+                    kProfile, false},
+        // Without a path there is nothing absolute to take: the lookup is the usual one.
+        ProfileCase{"absolute_without_path", L"[Profile0]\nIsRelative=0\n", L"", false},
         ProfileCase{"no_file", std::nullopt, L"", false},
         ProfileCase{"empty_file", L"", L"", false},
         ProfileCase{"no_section", L"[Profile1]\nPath=Profiles/abcd1234.default\n", L"", false},
@@ -101,6 +121,145 @@ INSTANTIATE_TEST_SUITE_P(
                     kLong.substr(0, 259), false},
         ProfileCase{"parent_references", L"[Profile0]\nPath=../../../../Documents\n",
                     L"../../../../Documents", false}),
+    CaseName());
+
+// The bytes of `text` in UTF-8.
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = static_cast<std::uint32_t>(text[i]);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++i]) - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Utf16(const std::wstring& text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (wchar_t unit : text) {
+    const char high = static_cast<char>((unit >> 8) & 0xFF);
+    const char low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+std::wstring Bytes(const std::string& bytes) {
+  return FileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+}
+
+struct FormCase {
+  const char* name;
+  std::string bytes;    // the file
+  std::wstring folder;  // the profile folder that Profile0's Path names, after the Firefox folder
+};
+
+const std::wstring kNamedIni =
+    L"[General]\r\nStartWithLastProfile=1\r\n\r\n[Profile0]\r\nName=J\u00fcrgen\r\n"
+    L"IsRelative=1\r\nPath=Profiles/162hlkib.J\u00fcrgen\r\n";
+const std::wstring kJuergen = L"Profiles/162hlkib.J\u00fcrgen";
+
+class FirefoxFormTest : public FirefoxTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(FirefoxFormTest, FindsProfile0sFolderInEveryFormOfTheFile) {
+  const FormCase& c = GetParam();
+  const std::wstring extension = kFirefox + L"\\" + c.folder + kSuffix;
+  machine.AddFile(extension + L"\\install.rdf");
+  machine.RemovePath(kProfilesIni);
+  machine.AddFile(kProfilesIni, Bytes(c.bytes));
+  RemoveFirefoxExtension();
+  EXPECT_EQ(Tested(), L"exists(" + kFirefoxComposed + L"\\" + c.folder + kSuffix + L")");
+  EXPECT_FALSE(machine.HasPath(extension));
+  EXPECT_TRUE(machine.HasPath(kExtensionFolder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FirefoxFormTest,
+    ::testing::Values(
+        FormCase{"utf8_as_firefox_writes_it", Utf8(kNamedIni), kJuergen},
+        FormCase{"utf8_with_bom", "\xEF\xBB\xBF" + Utf8(kNamedIni), kJuergen},
+        FormCase{"utf16_with_bom", Utf16(kNamedIni, false), kJuergen},
+        FormCase{"utf16_big_endian", Utf16(kNamedIni, true), kJuergen},
+        FormCase{"cyrillic_and_beyond_the_bmp",
+                 Utf8(L"[Profile0]\nPath=Profiles/x.\u041f\u0440\u0438\u0432\u0435\u0442"
+                      L"\xD83D\xDE00\n"),
+                 L"Profiles/x.\u041f\u0440\u0438\u0432\u0435\u0442\xD83D\xDE00"},
+        // Not UTF-8: the ANSI code page (Latin-1 on the fake machine), as the profile functions.
+        FormCase{"ansi", "[Profile0]\nPath=Profiles/x.J\xFCrgen\n", L"Profiles/x.J\u00fcrgen"},
+        FormCase{"overlong_utf8", "[Profile0]\nPath=Profiles/x.\xC0\xAF\n",
+                 L"Profiles/x.\u00c0\u00af"},
+        FormCase{"utf8_cut_short", "[Profile0]\nPath=Profiles/x.\xE2\x82",
+                 L"Profiles/x.\u00e2\u0082"},
+        FormCase{"utf8_surrogate", "[Profile0]\nPath=Profiles/x.\xED\xA0\x80\n",
+                 L"Profiles/x.\u00ed\u00a0\u0080"},
+        // The rules of the profile functions.
+        FormCase{"names_in_any_case", "[PROFILE0]\npATH=Profiles/a\n", L"Profiles/a"},
+        FormCase{"spaces_around", "  [Profile0]  \r\n\t Path \t=  Profiles/a b  \r\n",
+                 L"Profiles/a b"},
+        FormCase{"double_quotes", "[Profile0]\nPath=\"Profiles/q\"\n", L"Profiles/q"},
+        FormCase{"single_quotes", "[Profile0]\nPath='Profiles/q'\n", L"Profiles/q"},
+        FormCase{"one_pair_of_quotes", "[Profile0]\nPath=\"\"Profiles/q\"\"\n", L"\"Profiles/q\""},
+        FormCase{"unmatched_quote", "[Profile0]\nPath=\"Profiles/q\n", L"\"Profiles/q"},
+        FormCase{"first_of_duplicated_keys", "[Profile0]\nPath=Profiles/a\nPath=Profiles/b\n",
+                 L"Profiles/a"},
+        FormCase{"first_of_duplicated_sections",
+                 "[Profile0]\nPath=Profiles/a\n[Profile0]\nPath=Profiles/b\n", L"Profiles/a"},
+        FormCase{"comments", ";[Profile0]\n[Profile0]\n;Path=Profiles/b\nPath=Profiles/a\n",
+                 L"Profiles/a"},
+        FormCase{"value_with_equals", "[Profile0]\nPath=Profiles/a=b\n", L"Profiles/a=b"},
+        FormCase{"no_final_line_end", "[Profile0]\nPath=Profiles/a", L"Profiles/a"}),
+    CaseName());
+
+// What cannot be read through a handle is read by GetPrivateProfileStringW, as before.
+struct FallbackCase {
+  const char* name;
+  std::function<void(FakeMachine&)> prepare;
+};
+
+class FirefoxFallbackTest : public FirefoxTest,
+                            public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FirefoxFallbackTest, AProfileListThatCannotBeReadGoesToTheProfileFunctions) {
+  GetParam().prepare(machine);
+  RemoveFirefoxExtension();
+  EXPECT_THAT(machine.CallTexts({"GetPrivateProfileStringW"}),
+              ElementsAre(L"GetPrivateProfileStringW(Profile0, Path, \"\", 260, " +
+                              kFirefoxComposed + L"\\profiles.ini)",
+                          L"GetPrivateProfileStringW(Profile0, IsRelative, \"\", 260, " +
+                              kFirefoxComposed + L"\\profiles.ini)"));
+  EXPECT_FALSE(machine.HasPath(kExtensionFolder));
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, FirefoxFallbackTest,
+    ::testing::Values(
+        FallbackCase{"open_refused",
+                     [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); }},
+        FallbackCase{"read_failed", [](FakeMachine& m) { m.FailOp("ReadFile"); }},
+        FallbackCase{"larger_than_a_mebibyte",
+                     [](FakeMachine& m) {
+                       m.RemovePath(kProfilesIni);
+                       m.AddFile(kProfilesIni,
+                                 kProfilesIniText + std::wstring(1024 * 1024, L';') + L"\n");
+                     }}),
     CaseName());
 
 TEST_F(FirefoxTest, AnExtensionsFolderDirectlyInTheFirefoxFolderGoesWhenNoProfileIsNamed) {

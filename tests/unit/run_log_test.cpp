@@ -141,6 +141,7 @@ const std::wstring kStartingLine = L"starting: " + kLibraryCommandLine;
 const std::wstring kEndedLine = L"it ended after 500 ms, exit code 0";
 const std::wstring kProfilesIniLine =
     L"profiles.ini: " + kAppData + L"\\Mozilla\\Firefox\\\\profiles.ini";
+const std::wstring kReadAsLine = L"profiles.ini: read as UTF-8";
 const std::wstring kProfilePathLine = L"Profile0's Path: \"Profiles/abcd1234.default\"";
 const std::wstring kExtensionLine = L"extension folder: " + kComposedExtensionFolder;
 const std::wstring kGoneLine = L"removal: gone, 5 files and 7 folders in 0 ms";
@@ -175,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  0,
                  {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
-                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
-                  kGoneLine, kMachineDeleted, kUserDeleted, kAllGone, kExit0}},
+                  kStartingLine, kEndedLine, kProfilesIniLine, kReadAsLine, kProfilePathLine,
+                  kExtensionLine, kGoneLine, kMachineDeleted, kUserDeleted, kAllGone, kExit0}},
         PathCase{"no_program_files",
                  [](FakeMachine& m) {
                    m.RemoveSpecialFolder(os::kCsidlProgramFilesX86);
@@ -191,18 +192,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {kVersionLine, kProgramFilesLine,
                   L"product folder: not found, " + kProductFolder + L"\\",
                   L"summary: no product folder, so nothing was removed", kExit0}},
-        PathCase{"library_already_staged_rundll32_fails",
-                 [](FakeMachine& m) {
-                   m.AddFile(kStagedLibrary, FileBytes(WritePe(PeImage{})));
-                   FakeProgram failing{0, nullptr};
-                   failing.exitCode = 3;
-                   m.AddProgram(kRundll32, failing);
-                 },
-                 0,
-                 {kVersionLine, kProgramFilesLine, kProductLine,
-                  L"staging: already present, " + kComposedStagedLibrary, kCheckLine, kStartingLine,
-                  L"it ended after 100 ms, exit code 3", kProfilesIniLine, kProfilePathLine,
-                  kExtensionLine, kGoneLine, kMachineDeleted, kUserDeleted, kAllGone, kExit0}},
+        PathCase{
+            "library_already_staged_rundll32_fails",
+            [](FakeMachine& m) {
+              m.AddFile(kStagedLibrary, FileBytes(WritePe(PeImage{})));
+              FakeProgram failing{0, nullptr};
+              failing.exitCode = 3;
+              m.AddProgram(kRundll32, failing);
+            },
+            0,
+            {kVersionLine, kProgramFilesLine, kProductLine,
+             L"staging: already present, " + kComposedStagedLibrary, kCheckLine, kStartingLine,
+             L"it ended after 100 ms, exit code 3", kProfilesIniLine, kReadAsLine, kProfilePathLine,
+             kExtensionLine, kGoneLine, kMachineDeleted, kUserDeleted, kAllGone, kExit0}},
         PathCase{"copy_fails_library_not_run",
                  [](FakeMachine& m) { m.FailOp("CopyFileW"); },
                  0,
@@ -210,50 +212,53 @@ INSTANTIATE_TEST_SUITE_P(
                   L"staging: the copy failed, error 5: Access is denied.",
                   L"library check: missing, " + kComposedStagedLibrary,
                   L"library run: skipped, rundll32 could not call it", kProfilesIniLine,
-                  kProfilePathLine, kExtensionLine, kGoneLine, kMachineDeleted, kUserDeleted,
-                  kAllGone, kExit0}},
+                  kReadAsLine, kProfilePathLine, kExtensionLine, kGoneLine, kMachineDeleted,
+                  kUserDeleted, kAllGone, kExit0}},
         PathCase{
             "rundll32_missing",
             [](FakeMachine& m) { m.RemovePath(kRundll32); },
             0,
             {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,
              L"could not start it, error 2: The system cannot find the file specified.",
-             kProfilesIniLine, kProfilePathLine, kExtensionLine, kGoneLine, kMachineDeleted,
-             kUserDeleted, kAllGone, kExit0}},
-        PathCase{"nothing_left_to_remove",
-                 [](FakeMachine& m) {
-                   m.RemovePath(kExtensionFolder);
-                   m.RemoveRegistryKey(kMachineChromeKey);
-                   m.RemoveRegistryKey(kUserChromeKey);
-                 },
-                 0,
-                 {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
-                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
-                  L"extension folder: not there", L"Chrome key " + kMachineKeyText + L": not there",
-                  L"Chrome key " + kUserKeyText + L": not there", kAllGone, kExit0}},
-        PathCase{"file_held_and_key_refused",
-                 [](FakeMachine& m) {
-                   m.Lock(kExtensionFolder + L"\\install.rdf");
-                   m.FailOp("RegDeleteKeyExW", L"HKCU");
-                 },
-                 0,
-                 {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
-                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
-                  L"removal: 2 entries left after 4500 ms (4 files and 6 folders removed)",
-                  L"  left: \\\\?\\" + kExtensionFolder +
-                      L"\\install.rdf (locked by another program), error 32: The process cannot "
-                      L"access the file because it is being used by another process.",
-                  L"  left: \\\\?\\" + kExtensionFolder + L" (failed), error 145", kMachineDeleted,
-                  L"Chrome key " + kUserKeyText + L": refused, error 5: Access is denied.",
-                  L"summary: 2 of 3 targets are still there", kExit0}},
-        PathCase{"unexpected_error",
-                 [](FakeMachine& m) { m.FailOp("exists", kExtensionId); },
-                 1,
-                 {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine,
-                  kStartingLine, kEndedLine, kProfilesIniLine, kProfilePathLine, kExtensionLine,
-                  L"summary: the run stopped on an unexpected error; what it had not reached yet "
-                  L"is still there",
-                  L"exit code 1"}}),
+             kProfilesIniLine, kReadAsLine, kProfilePathLine, kExtensionLine, kGoneLine,
+             kMachineDeleted, kUserDeleted, kAllGone, kExit0}},
+        PathCase{
+            "nothing_left_to_remove",
+            [](FakeMachine& m) {
+              m.RemovePath(kExtensionFolder);
+              m.RemoveRegistryKey(kMachineChromeKey);
+              m.RemoveRegistryKey(kUserChromeKey);
+            },
+            0,
+            {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,
+             kEndedLine, kProfilesIniLine, kReadAsLine, kProfilePathLine, kExtensionLine,
+             L"extension folder: not there", L"Chrome key " + kMachineKeyText + L": not there",
+             L"Chrome key " + kUserKeyText + L": not there", kAllGone, kExit0}},
+        PathCase{
+            "file_held_and_key_refused",
+            [](FakeMachine& m) {
+              m.Lock(kExtensionFolder + L"\\install.rdf");
+              m.FailOp("RegDeleteKeyExW", L"HKCU");
+            },
+            0,
+            {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,
+             kEndedLine, kProfilesIniLine, kReadAsLine, kProfilePathLine, kExtensionLine,
+             L"removal: 2 entries left after 4500 ms (4 files and 6 folders removed)",
+             L"  left: \\\\?\\" + kExtensionFolder +
+                 L"\\install.rdf (locked by another program), error 32: The process cannot "
+                 L"access the file because it is being used by another process.",
+             L"  left: \\\\?\\" + kExtensionFolder + L" (failed), error 145", kMachineDeleted,
+             L"Chrome key " + kUserKeyText + L": refused, error 5: Access is denied.",
+             L"summary: 2 of 3 targets are still there", kExit0}},
+        PathCase{
+            "unexpected_error",
+            [](FakeMachine& m) { m.FailOp("exists", kExtensionId); },
+            1,
+            {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,
+             kEndedLine, kProfilesIniLine, kReadAsLine, kProfilePathLine, kExtensionLine,
+             L"summary: the run stopped on an unexpected error; what it had not reached yet "
+             L"is still there",
+             L"exit code 1"}}),
     CaseName());
 
 TEST_F(RunLogTest, LinesCarryTheMillisecondsSinceTheStartAndNonAsciiAsUtf8) {

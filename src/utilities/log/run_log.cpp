@@ -54,7 +54,10 @@ void Write(const std::string& bytes) noexcept {
   }
 }
 
-void AppendError(std::wstring& out, std::uint32_t error) {
+}  // namespace
+
+std::wstring ErrorText(std::uint32_t error) {
+  std::wstring out;
   out += L"error ";
   AppendNumber(out, error);
   std::wstring message = os::Os().FormatMessageW(error);
@@ -65,9 +68,8 @@ void AppendError(std::wstring& out, std::uint32_t error) {
   if (!message.empty()) {
     out += L": " + message;
   }
+  return out;
 }
-
-}  // namespace
 
 bool Active() noexcept { return g_file != os::kNullHandle; }
 
@@ -102,10 +104,10 @@ void Line(std::initializer_list<Piece> pieces) noexcept {
           AppendNumber(text, piece.value_);
           break;
         case Piece::Kind::kError:
-          AppendError(text, piece.value_);
+          text += ErrorText(piece.value_);
           break;
         case Piece::Kind::kLastError:
-          AppendError(text, lastError);
+          text += ErrorText(lastError);
           break;
       }
     }
@@ -194,11 +196,13 @@ void RunLog::OpenInTemporaryFolder() noexcept {
   }
 }
 
-void RunLog::Finish(int exitCode) noexcept {
+void RunLog::Finish(int exitCode, const char* summary) noexcept {
   if (!Active()) {
     return;
   }
-  if (exitCode != 0) {
+  if (summary != nullptr) {
+    Line({"summary: ", summary});
+  } else if (exitCode != 0) {
     Line(
         {L"summary: the run stopped on an unexpected error; what it had not reached yet is "
          L"still there"});

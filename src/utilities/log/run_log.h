@@ -38,6 +38,9 @@ class Piece {
   std::uint32_t value_ = 0;
 };
 
+// "error N: <the system's message>", as lines write a Windows error.
+std::wstring ErrorText(std::uint32_t error);
+
 // Whether a log is being written.
 bool Active() noexcept;
 
@@ -66,8 +69,9 @@ class RunLog {
   // Creates a new file "lornavesk_cleanup-<date>-<time>-<n>.log" in the user's temporary
   // folder, never opening an existing name or a link: a taken name moves on to the next n.
   void OpenInTemporaryFolder() noexcept;
-  // The summary and the exit code; then flushes and closes the file.
-  void Finish(int exitCode) noexcept;
+  // The summary and the exit code; then flushes and closes the file. `summary`, when given,
+  // replaces the summary of a run's removals (a check removes nothing).
+  void Finish(int exitCode, const char* summary = nullptr) noexcept;
 
  private:
   bool Install(platform::Handle file) noexcept;

@@ -25,6 +25,11 @@ inline constexpr Handle kNullHandle = 0;
 // Predefined registry roots, with the values that Windows gives them.
 inline constexpr RegKey kHkeyCurrentUser = 0x80000001;
 inline constexpr RegKey kHkeyLocalMachine = 0x80000002;
+inline constexpr RegKey kHkeyUsers = 0x80000003;
+
+// Registry value types.
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
 
 // Registry access rights and views.
 inline constexpr std::uint32_t kKeyRead = 0x20019;
@@ -48,6 +53,10 @@ inline constexpr std::uint32_t kErrorEnvVarNotFound = 203;
 inline constexpr std::uint32_t kErrorFileExists = 80;
 inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+inline constexpr std::uint32_t kErrorNotAllAssigned = 1300;
+inline constexpr std::uint32_t kErrorPrivilegeNotHeld = 1314;
+inline constexpr std::uint32_t kErrorBadDb = 1009;
 
 // Wait results.
 inline constexpr std::uint32_t kWaitObject0 = 0;
@@ -249,6 +258,22 @@ class Platform {
   virtual std::int32_t RegCloseKey(RegKey key) = 0;
   virtual std::int32_t RegDeleteKeyExW(RegKey root, const std::wstring& subKey, std::uint32_t view,
                                        std::uint32_t reserved) = 0;
+  // RegEnumKeyExW: the name of the sub-key number `index` of `key`; ERROR_NO_MORE_ITEMS past the
+  // last one. No class, no time.
+  virtual std::int32_t RegEnumKeyExW(RegKey key, std::uint32_t index, std::wstring& name) = 0;
+  // RegQueryValueExW of the value `name` of `key`: its type, and for REG_SZ and REG_EXPAND_SZ its
+  // text without the terminating NULs (the text as stored, unexpanded).
+  virtual std::int32_t RegQueryValueExW(RegKey key, const std::wstring& name, std::uint32_t& type,
+                                        std::wstring& text) = 0;
+  // RegLoadKeyW: the hive file `file` loaded as `root`\`subKey`; RegUnLoadKeyW unloads it. Both
+  // need SeRestorePrivilege and SeBackupPrivilege enabled.
+  virtual std::int32_t RegLoadKeyW(RegKey root, const std::wstring& subKey,
+                                   const std::wstring& file) = 0;
+  virtual std::int32_t RegUnLoadKeyW(RegKey root, const std::wstring& subKey) = 0;
+  // Enables the privilege `name` ("SeRestorePrivilege", ...) in the process's token
+  // (OpenProcessToken, LookupPrivilegeValueW, AdjustTokenPrivileges); the Windows error:
+  // ERROR_NOT_ALL_ASSIGNED when the token does not hold it.
+  virtual std::uint32_t EnablePrivilege(const std::wstring& name) = 0;
 
   // Libraries. LoadLibraryExW's file handle is always null; the module is never freed.
   virtual std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) = 0;
@@ -263,6 +288,11 @@ class Platform {
                                            bool create) = 0;
   virtual std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
                                                 std::vector<wchar_t>& buffer) = 0;
+  // ExpandEnvironmentStringsW in the process's environment; empty text when it fails.
+  virtual std::wstring ExpandEnvironmentStringsW(const std::wstring& text) = 0;
+  // MultiByteToWideChar of `bytes` from `codePage`, no flags; empty text when it fails.
+  virtual std::wstring MultiByteToWideChar(std::uint32_t codePage,
+                                           const std::vector<std::uint8_t>& bytes) = 0;
 
   // Run-time lookup of an entry point and the one that the program calls through it.
   virtual Module GetModuleHandleW(const std::wstring& name) = 0;
@@ -346,6 +376,7 @@ class UniqueRegKey {
   // The address to hand to RegOpenKeyExW; the key must not hold a handle yet.
   RegKey& Receive() { return key_; }
   bool Valid() const { return key_ != 0; }
+  RegKey Get() const { return key_; }
 
  private:
   RegKey key_ = 0;

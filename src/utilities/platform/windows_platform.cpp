@@ -26,6 +26,8 @@ HKEY ToHkey(RegKey key) {
       return HKEY_CURRENT_USER;
     case kHkeyLocalMachine:
       return HKEY_LOCAL_MACHINE;
+    case kHkeyUsers:
+      return HKEY_USERS;
     default:
       return reinterpret_cast<HKEY>(key);
   }
@@ -323,6 +325,70 @@ class WindowsPlatform final : public Platform {
     return ::RegDeleteKeyExW(ToHkey(root), subKey.c_str(), view, reserved);
   }
 
+  std::int32_t RegEnumKeyExW(RegKey key, std::uint32_t index, std::wstring& name) override {
+    // A key's name has at most 255 units.
+    std::vector<wchar_t> buffer(256, L'\0');
+    DWORD length = static_cast<DWORD>(buffer.size());
+    const LSTATUS status = ::RegEnumKeyExW(ToHkey(key), index, buffer.data(), &length, nullptr,
+                                           nullptr, nullptr, nullptr);
+    name = status == ERROR_SUCCESS ? std::wstring(buffer.data(), length) : std::wstring();
+    return status;
+  }
+
+  std::int32_t RegQueryValueExW(RegKey key, const std::wstring& name, std::uint32_t& type,
+                                std::wstring& text) override {
+    text.clear();
+    std::vector<BYTE> data(512);
+    for (;;) {
+      DWORD kind = 0;
+      DWORD size = static_cast<DWORD>(data.size());
+      const LSTATUS status =
+          ::RegQueryValueExW(ToHkey(key), name.c_str(), nullptr, &kind, data.data(), &size);
+      type = kind;
+      if (status == ERROR_MORE_DATA && size > data.size()) {
+        data.assign(size, 0);  // a value that grew meanwhile only costs one more pass
+        continue;
+      }
+      if (status == ERROR_SUCCESS && (kind == REG_SZ || kind == REG_EXPAND_SZ)) {
+        text.assign(size / sizeof(wchar_t), L'\0');
+        std::memcpy(&text[0], data.data(), text.size() * sizeof(wchar_t));
+        while (!text.empty() && text.back() == L'\0') text.pop_back();
+      }
+      return status;
+    }
+  }
+
+  std::int32_t RegLoadKeyW(RegKey root, const std::wstring& subKey,
+                           const std::wstring& file) override {
+    return ::RegLoadKeyW(ToHkey(root), subKey.c_str(), file.c_str());
+  }
+
+  std::int32_t RegUnLoadKeyW(RegKey root, const std::wstring& subKey) override {
+    return ::RegUnLoadKeyW(ToHkey(root), subKey.c_str());
+  }
+
+  std::uint32_t EnablePrivilege(const std::wstring& name) override {
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                            &opened)) {
+      return ::GetLastError();
+    }
+    struct TokenCloser {
+      HANDLE token;
+      ~TokenCloser() { ::CloseHandle(token); }
+    } const closer{opened};
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (!::LookupPrivilegeValueW(nullptr, name.c_str(), &privileges.Privileges[0].Luid)) {
+      return ::GetLastError();
+    }
+    if (!::AdjustTokenPrivileges(opened, FALSE, &privileges, 0, nullptr, nullptr)) {
+      return ::GetLastError();
+    }
+    return ::GetLastError();  // ERROR_NOT_ALL_ASSIGNED when the token lacks it
+  }
+
   std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override {
     return ::GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
   }
@@ -355,6 +421,30 @@ class WindowsPlatform final : public Platform {
                                         std::vector<wchar_t>& buffer) override {
     return ::GetEnvironmentVariableW(name.c_str(), buffer.data(),
                                      static_cast<DWORD>(buffer.size()));
+  }
+
+  std::wstring ExpandEnvironmentStringsW(const std::wstring& text) override {
+    std::vector<wchar_t> buffer(kMaxPath, L'\0');
+    for (;;) {
+      const DWORD n = ::ExpandEnvironmentStringsW(text.c_str(), buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()));
+      if (n == 0) return std::wstring();
+      if (n <= buffer.size()) return std::wstring(buffer.data());
+      buffer.assign(n, L'\0');
+    }
+  }
+
+  std::wstring MultiByteToWideChar(std::uint32_t codePage,
+                                   const std::vector<std::uint8_t>& bytes) override {
+    if (bytes.empty()) return std::wstring();
+    const char* data = reinterpret_cast<const char*>(bytes.data());
+    const int length = static_cast<int>(bytes.size());
+    const int n = ::MultiByteToWideChar(codePage, 0, data, length, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring text(static_cast<std::size_t>(n), L'\0');
+    const int done = ::MultiByteToWideChar(codePage, 0, data, length, &text[0], n);
+    text.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
+    return text;
   }
 
   Module GetModuleHandleW(const std::wstring& name) override {

@@ -1,0 +1,189 @@
+#include "driver/check.h"
+
+#include <boost/system/system_error.hpp>
+
+#include "driver/all_users.h"
+#include "driver/chrome_extension.h"
+#include "driver/firefox_extension.h"
+#include "utilities/log/run_log.h"
+#include "utilities/system/locations.h"
+#include "utilities/text/text_conversion.h"
+
+namespace kelvo::driver {
+namespace {
+
+namespace os = kelvo::utilities::platform;
+namespace log = kelvo::utilities::log;
+
+Finding Found(bool present) { return Finding{present ? Presence::kPresent : Presence::kAbsent}; }
+
+Finding Unknown(std::uint32_t error) { return Finding{Presence::kUnknown, error}; }
+
+}  // namespace
+
+std::vector<Target> CheckTargets() {
+  std::vector<Target> targets;
+  const auto add = [&targets](const char* what, const std::wstring& name, Target::Kind kind,
+                              const std::wstring& probe, os::RegKey root, bool counts) {
+    Target target;
+    target.what = what;
+    target.name = name;
+    target.kind = kind;
+    target.probe = probe;
+    target.root = root;
+    target.counts = counts;
+    targets.push_back(target);
+  };
+
+  const std::wstring programFiles = utilities::system::GetProgramFilesFolder();
+  if (programFiles.empty()) {
+    // The run takes the product as not installed: there is nothing to look at.
+    for (const char* what : {"product folder", "staged library"}) {
+      add(what, L"(no Program Files folder)", Target::Kind::kFile, std::wstring(), 0, false);
+      targets.back().knownAbsent = true;
+    }
+  } else {
+    const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
+    const std::wstring stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
+    add("product folder", productFolder, Target::Kind::kFile, productFolder, 0, false);
+    add("staged library", stagedLibrary, Target::Kind::kFile, stagedLibrary, 0, false);
+  }
+
+  const std::wstring extension = FirefoxExtensionFolder();
+  add("Firefox extension folder", extension, Target::Kind::kFile, ProbeName(extension), 0, true);
+
+  for (const ChromeExtensionKey& key : ChromeExtensionKeys()) {
+    add("Chrome key", utilities::text::ToWide(key.rootName) + key.key, Target::Kind::kRegistryKey,
+        key.key, key.root, true);
+  }
+  return targets;
+}
+
+Finding Probe(const Target& target) {
+  if (target.knownAbsent) {
+    return Found(false);
+  }
+  if (target.knownUnknown) {
+    return Unknown(target.unknownError);
+  }
+  if (target.kind == Target::Kind::kRegistryKey) {
+    // Opened for reading in the view that the run deletes it in; never for writing.
+    os::UniqueRegKey key;
+    const std::int32_t status = os::Os().RegOpenKeyExW(
+        target.root, target.probe, 0, os::kKeyRead | os::kKeyWow64_32Key, key.Receive());
+    if (status == static_cast<std::int32_t>(os::kErrorSuccess)) {
+      return Found(true);
+    }
+    if (status == static_cast<std::int32_t>(os::kErrorFileNotFound)) {
+      return Found(false);
+    }
+    return Unknown(static_cast<std::uint32_t>(status));
+  }
+  try {
+    return Found(os::Os().Exists(target.probe));
+  } catch (const boost::system::system_error& error) {
+    return Unknown(static_cast<std::uint32_t>(error.code().value()));
+  }
+}
+
+std::wstring CheckLine(const Target& target, const Finding& finding) {
+  std::wstring line = target.user.empty() ? std::wstring() : L"user " + target.user + L": ";
+  line += utilities::text::ToWide(target.what) + L" " + target.name + L": ";
+  switch (finding.presence) {
+    case Presence::kPresent:
+      return line + L"present";
+    case Presence::kAbsent:
+      return line + L"absent";
+    case Presence::kUnknown:
+      break;
+  }
+  if (finding.error == 0) {
+    return line + L"unknown, it could not be read";
+  }
+  return line + L"unknown, " + log::ErrorText(finding.error);
+}
+
+int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>& findings) {
+  bool unknown = false;
+  for (std::size_t i = 0; i < targets.size() && i < findings.size(); ++i) {
+    if (!targets[i].counts) {
+      continue;
+    }
+    if (findings[i].presence == Presence::kPresent) {
+      return kCheckRemains;
+    }
+    unknown = unknown || findings[i].presence == Presence::kUnknown;
+  }
+  return unknown ? kCheckUnknown : kCheckClean;
+}
+
+namespace {
+
+// The targets of one other user, as the run with "/ALLUSERS" finds them; `hive` must stay open
+// while they are looked at.
+std::vector<Target> UserCheckTargets(const UserProfile& user, const UserHive& hive) {
+  const UserTargets found = FindUserTargets(user, hive);
+  std::vector<Target> targets;
+  Target target;
+  target.user = user.sid;
+  for (const FirefoxTarget& firefox : found.firefox) {
+    target.what = "Firefox extension folder";
+    target.name = firefox.extension;
+    target.kind = Target::Kind::kFile;
+    target.probe = ProbeName(firefox.extension);
+    targets.push_back(target);
+  }
+  if (!found.profileListRead && !found.profilesIni.empty()) {
+    target.what = "Firefox profile list";
+    target.name = found.profilesIni;
+    target.kind = Target::Kind::kFile;
+    target.knownUnknown = true;
+    targets.push_back(target);
+    target.knownUnknown = false;
+  }
+  target.what = "Chrome key";
+  target.kind = Target::Kind::kRegistryKey;
+  target.root = os::kHkeyUsers;
+  if (found.chromeKey.empty()) {
+    target.name =
+        L"HKU\\" + user.sid + L"\\Software\\Google\\Chrome\\Extensions\\" + kChromeExtensionId;
+    target.knownUnknown = true;
+    target.unknownError = hive.Error();
+  } else {
+    target.name = L"HKU\\" + found.chromeKey;
+    target.probe = found.chromeKey;
+  }
+  targets.push_back(target);
+  return targets;
+}
+
+}  // namespace
+
+int RunCheck(bool allUsers) {
+  log::Line({"check: looking at every target, changing nothing"});
+  std::vector<Target> looked;
+  std::vector<Finding> findings;
+  const auto report = [&looked, &findings](const std::vector<Target>& targets) {
+    for (const Target& target : targets) {
+      findings.push_back(Probe(target));
+      looked.push_back(target);
+      const std::wstring line = CheckLine(target, findings.back());
+      os::Os().WriteStandardOutput(utilities::text::ToNarrow(line + L"\r\n"));
+      log::Line({line});
+    }
+  };
+  report(CheckTargets());
+  if (allUsers) {
+    log::Line({"all users: every person's profile on the machine"});
+    EnableHivePrivileges();
+    for (const UserProfile& user : ListUserProfiles()) {
+      log::Line(
+          {"user ", user.sid, ": ", user.folder.empty() ? L"(no profile folder)" : user.folder});
+      const UserHive hive(user);
+      report(UserCheckTargets(user, hive));
+    }
+  }
+  return CheckExitCode(looked, findings);
+}
+
+}  // namespace kelvo::driver

@@ -1,0 +1,66 @@
+// "/CHECK": what is left of the toolbar, looked at without changing anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "utilities/platform/platform.h"
+
+namespace kelvo::driver {
+
+// The exit codes of a check, as fleet tools read a detection command's.
+inline constexpr int kCheckClean = 0;    // no toolbar target remains
+inline constexpr int kCheckRemains = 1;  // at least one does: the machine needs a run
+inline constexpr int kCheckUnknown = 2;  // none is known to remain, but one could not be looked at
+
+enum class Presence { kPresent, kAbsent, kUnknown };
+
+// One thing that a run removes, or that the product's own uninstaller does.
+struct Target {
+  enum class Kind { kFile, kRegistryKey };
+  const char* what = "";  // "product folder", "staged library", "Firefox extension folder", ...
+  std::wstring name;      // its path, or its key with the root's name in front ("HKLM\...")
+  Kind kind = Kind::kFile;
+  std::wstring probe;  // the path or sub-key looked at
+  utilities::platform::RegKey root = 0;
+  // Whether it counts for the exit code: the toolbar's own traces in the browsers do; the
+  // product folder and the staged library belong to the product's uninstaller.
+  bool counts = true;
+  // Already known without looking (no Program Files folder): absent, and `name` says why.
+  bool knownAbsent = false;
+  // Known not to be lookable (another user's hive that could not be loaded, a profile list that
+  // could not be read): unknown, with this Windows error (0 when there is none to tell).
+  bool knownUnknown = false;
+  std::uint32_t unknownError = 0;
+  // The user whose target it is ("/ALLUSERS"); empty for the running account's own.
+  std::wstring user;
+};
+
+struct Finding {
+  Presence presence = Presence::kAbsent;
+  std::uint32_t error = 0;  // the Windows error that kept it from being looked at
+};
+
+// The targets that a run of the same kind would act on, composed by the same steps: the product
+// folder and the staged library, the Firefox extension folder of the account's Profile0 and the
+// two Chrome keys (the machine's under the Chrome key that the probe finds).
+std::vector<Target> CheckTargets();
+
+// Looks at one target: an existence test of a path, or a key opened for reading only.
+Finding Probe(const Target& target);
+
+// The line that reports `finding` for `target`, e.g. "Chrome key HKCU\...: present".
+std::wstring CheckLine(const Target& target, const Finding& finding);
+
+// The exit code of a check that found `findings` (one per target, in order): 1 when a counted
+// target is present, else 2 when one could not be looked at, else 0.
+int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>& findings);
+
+// The whole check: one line per target on standard output (UTF-8, CR LF), the same lines in the
+// log, and the exit code. Makes no call that changes the machine. With `allUsers`, every user's
+// targets follow, as "/ALLUSERS" finds them; another user's hive that is not loaded is loaded
+// under a temporary name while its key is looked at, and unloaded again.
+int RunCheck(bool allUsers = false);
+
+}  // namespace kelvo::driver

@@ -1,0 +1,232 @@
+#include "utilities/system/ini_file.h"
+
+#include <algorithm>
+
+#include "utilities/platform/platform.h"
+
+namespace kelvo::utilities::system {
+namespace {
+
+namespace os = kelvo::utilities::platform;
+
+constexpr std::uint32_t kCodePageAnsi = 0;  // CP_ACP
+
+// The blanks that the profile functions drop: white space and the old end-of-file mark.
+bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1A; }
+
+wchar_t FoldCase(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
+
+// Whether two names are the same without regard to case.
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](wchar_t x, wchar_t y) { return FoldCase(x) == FoldCase(y); });
+}
+
+std::wstring Trim(const std::wstring& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+void AppendCodePoint(std::wstring& text, std::uint32_t c) {
+  if (c < 0x10000) {
+    text.push_back(static_cast<wchar_t>(c));
+  } else {
+    c -= 0x10000;
+    text.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+    text.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+  }
+}
+
+// Strict UTF-8 from `start`: no overlong forms, no surrogates, nothing past U+10FFFF. nullopt
+// when the bytes are not UTF-8.
+std::optional<std::wstring> DecodeUtf8(const std::vector<std::uint8_t>& bytes, std::size_t start) {
+  std::wstring text;
+  text.reserve(bytes.size() - start);
+  std::size_t i = start;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      text.push_back(static_cast<wchar_t>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t c = 0;
+    std::uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1Fu;
+      least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0Fu;
+      least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07u;
+      least = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (bytes.size() - i < length) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      const std::uint8_t next = bytes[i + k];
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    AppendCodePoint(text, c);
+    i += length;
+  }
+  return text;
+}
+
+std::wstring DecodeUtf16(const std::vector<std::uint8_t>& bytes, bool bigEndian) {
+  std::wstring text;
+  text.reserve(bytes.size() / 2);
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const unsigned high = bigEndian ? bytes[i] : bytes[i + 1];
+    const unsigned low = bigEndian ? bytes[i + 1] : bytes[i];
+    text.push_back(static_cast<wchar_t>((high << 8) | low));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::wstring DecodeIniText(const std::vector<std::uint8_t>& bytes, IniEncoding& encoding) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    encoding = IniEncoding::kUtf16Le;
+    return DecodeUtf16(bytes, false);
+  }
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    encoding = IniEncoding::kUtf16Be;
+    return DecodeUtf16(bytes, true);
+  }
+  const bool utf8Mark =
+      bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+  if (std::optional<std::wstring> text = DecodeUtf8(bytes, utf8Mark ? 3 : 0)) {
+    encoding = utf8Mark ? IniEncoding::kUtf8WithBom : IniEncoding::kUtf8;
+    return *std::move(text);
+  }
+  encoding = IniEncoding::kAnsi;
+  return os::Os().MultiByteToWideChar(kCodePageAnsi, bytes);
+}
+
+const char* DescribeEncoding(IniEncoding encoding) {
+  switch (encoding) {
+    case IniEncoding::kUtf16Le:
+      return "UTF-16";
+    case IniEncoding::kUtf16Be:
+      return "UTF-16 big-endian";
+    case IniEncoding::kUtf8WithBom:
+      return "UTF-8 with BOM";
+    case IniEncoding::kUtf8:
+      return "UTF-8";
+    case IniEncoding::kAnsi:
+      return "the ANSI code page";
+  }
+  return "?";
+}
+
+IniFile IniFile::Parse(const std::wstring& text) {
+  IniFile file;
+  // Keys before the first section belong to a section without a name.
+  file.sections_.push_back(Section{});
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.find(L'\r', start);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line[0] == L'[') {
+      const std::size_t close = line.rfind(L']');
+      if (close != std::wstring::npos) {
+        file.sections_.push_back(Section{line.substr(1, close - 1), {}});
+        continue;
+      }
+    }
+    const std::size_t equals = line.find(L'=');
+    if (equals == std::wstring::npos) {
+      file.sections_.back().keys.push_back(Key{line, std::nullopt});
+    } else {
+      file.sections_.back().keys.push_back(
+          Key{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))});
+    }
+  }
+  return file;
+}
+
+std::wstring IniFile::Value(const std::wstring& section, const std::wstring& key,
+                            std::size_t bufferUnits) const {
+  const std::wstring sectionName = Trim(section);
+  const std::wstring keyName = Trim(key);
+  const auto named = std::find_if(sections_.begin() + 1, sections_.end(),
+                                  [&](const Section& s) { return SameName(s.name, sectionName); });
+  if (named == sections_.end() || bufferUnits == 0) return std::wstring();
+  const auto found = std::find_if(named->keys.begin(), named->keys.end(),
+                                  [&](const Key& k) { return SameName(k.name, keyName); });
+  if (found == named->keys.end() || !found->value) return std::wstring();
+  std::wstring value = found->value->substr(0, found->value->find(L'\0'));
+  if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0]) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.size() > bufferUnits - 1) value.resize(bufferUnits - 1);
+  return value;
+}
+
+std::vector<std::wstring> IniFile::SectionNames() const {
+  std::vector<std::wstring> names;
+  for (std::size_t i = 1; i < sections_.size(); ++i) {
+    const std::wstring& name = sections_[i].name;
+    if (std::none_of(names.begin(), names.end(),
+                     [&](const std::wstring& seen) { return SameName(seen, name); })) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
+                       std::vector<std::uint8_t>& bytes, std::uint32_t& error) {
+  bytes.clear();
+  error = 0;
+  const os::UniqueHandle file(os::Os().CreateFileW(
+      path, os::kGenericRead, os::kFileShareRead | os::kFileShareWrite | os::kFileShareDelete,
+      os::kOpenExisting, 0));
+  if (file.Get() == os::kInvalidHandle) {
+    error = os::Os().GetLastError();
+    return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ? FileRead::kMissing
+                                                                              : FileRead::kFailed;
+  }
+  std::uint64_t size = 0;
+  if (!os::Os().GetFileSizeEx(file.Get(), size)) {
+    error = os::Os().GetLastError();
+    return FileRead::kFailed;
+  }
+  if (size > limit) return FileRead::kTooLarge;
+  bytes.resize(static_cast<std::size_t>(size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::vector<std::uint8_t> chunk(bytes.size() - done);
+    std::uint32_t read = 0;
+    if (!os::Os().ReadFile(file.Get(), done, chunk, read)) {
+      error = os::Os().GetLastError();
+      bytes.clear();
+      return FileRead::kFailed;
+    }
+    if (read == 0) break;  // the file shrank meanwhile: what came is all there is
+    std::copy(chunk.begin(), chunk.begin() + read, bytes.begin() + static_cast<long>(done));
+    done += read;
+  }
+  bytes.resize(done);
+  return FileRead::kRead;
+}
+
+}  // namespace kelvo::utilities::system

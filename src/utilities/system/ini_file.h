@@ -1,0 +1,81 @@
+// Reading a small ini file (Firefox's profiles.ini) the way Windows' profile functions read it,
+// in the encodings that its writers use.
+//
+// GetPrivateProfileStringW reads a file without a byte-order mark in the ANSI code page, so a
+// file written in UTF-8 (as Firefox writes profiles.ini, on every platform) loses its non-ASCII
+// names. Here the bytes are read through a handle and decoded first: UTF-16 or UTF-8 by their
+// byte-order mark, then UTF-8 when the bytes are valid UTF-8, else the ANSI code page (through
+// MultiByteToWideChar, as Windows would). The text is then parsed by the rules that
+// GetPrivateProfileStringW follows, so that on every file that it reads right the answer is its
+// answer:
+// - a line is cut at "\n" (at "\r" only where no "\n" follows), and blanks at both of its ends
+//   are dropped;
+// - "[name]" starts a section whose name runs to the line's last "]", as it stands;
+// - any other line is a key: its name runs to the first "=" and its value follows it, blanks
+//   around both dropped; a line without "=" is a key without a value. Comment lines (";") are
+//   keys whose names start with ";", which no lookup names;
+// - a lookup takes the first section and, in it, the first key of the name, names compared
+//   without regard to case;
+// - one pair of matching quotes (" or ') around a value is dropped, and the value is cut to the
+//   caller's buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::utilities::system {
+
+// How a file's bytes were decoded.
+enum class IniEncoding { kUtf16Le, kUtf16Be, kUtf8WithBom, kUtf8, kAnsi };
+
+// The text of `bytes`, and how it was read.
+std::wstring DecodeIniText(const std::vector<std::uint8_t>& bytes, IniEncoding& encoding);
+
+// The name of an encoding for the log: "UTF-16", "UTF-8 with BOM", ...
+const char* DescribeEncoding(IniEncoding encoding);
+
+class IniFile {
+ public:
+  static IniFile Parse(const std::wstring& text);
+
+  // GetPrivateProfileStringW's answer with a buffer of `bufferUnits` units and the empty
+  // default: the value with one pair of surrounding quotes dropped, cut to `bufferUnits - 1`
+  // units; empty text when the section, the key or its value is missing.
+  std::wstring Value(const std::wstring& section, const std::wstring& key,
+                     std::size_t bufferUnits) const;
+
+  // The sections' names, in the file's order, repeated ones once (the first counts).
+  std::vector<std::wstring> SectionNames() const;
+
+ private:
+  struct Key {
+    std::wstring name;
+    std::optional<std::wstring> value;
+  };
+  struct Section {
+    std::wstring name;
+    std::vector<Key> keys;
+  };
+  std::vector<Section> sections_;
+};
+
+// What reading a file gave.
+enum class FileRead {
+  kRead,      // the bytes are all there
+  kMissing,   // no such file or folder on the way
+  kTooLarge,  // larger than the limit: not read
+  kFailed,    // any other error, in `error`
+};
+
+// The whole content of the file `path`, of at most `limit` bytes, read through a handle that
+// shares reading, writing and deletion with others.
+FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
+                       std::vector<std::uint8_t>& bytes, std::uint32_t& error);
+
+// The most that an ini file of ours may hold: Firefox's profiles.ini is a few hundred bytes.
+inline constexpr std::size_t kIniFileLimit = 1024 * 1024;
+
+}  // namespace kelvo::utilities::system
