@@ -992,6 +992,45 @@ std::vector<Case> AllCases() {
                      .BrowsersCleaned()
                      .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
 
+  // "/CHECK /ALLUSERS" names every user's targets before a run with "/ALLUSERS" and finds them
+  // gone after it. Carol's key is left out after the run: Wine's RegUnLoadKeyW writes nothing
+  // back to her NTUSER.DAT, so a later load finds the key again (the host tests cover it).
+  rows.push_back(
+      Row("check_all_users_before_and_after")
+          .Canary()
+          .Setup(InstallOtherUsers)
+          .Scenario([](Checks& check, Result& result) {
+            Launch look;
+            look.arguments = L"/CHECK /ALLUSERS";
+            const auto says = [&check](const Result& run, const std::string& label,
+                                       const std::string& target, const char* state) {
+              std::string output = run.output;
+              std::replace(output.begin(), output.end(), '/', '\\');
+              const std::string line = target + ": " + state + "\r\n";
+              check(output.find(line) != std::string::npos,
+                    label + "\"" + line.substr(0, line.size() - 2) + "\"");
+            };
+            const std::string bob = "user " + Utf8(kBobSid) + ": ";
+            const Result before = Run(look);
+            ExitCode(check, before, 1, "before: ");
+            says(before, "before: ", bob + "Chrome key HKU\\" + Utf8(BobsKey().path), "present");
+            for (const std::wstring& folder : OtherUsersExtensions()) {
+              says(before, "before: ", "Firefox extension folder " + Utf8(folder), "present");
+            }
+            Launch clean;
+            clean.arguments = L"/ALLUSERS";
+            result = Run(clean);
+            const Result after = Run(look);
+            says(after, "after: ", bob + "Chrome key HKU\\" + Utf8(BobsKey().path), "absent");
+            for (const std::wstring& folder : OtherUsersExtensions()) {
+              says(after, "after: ", "Firefox extension folder " + Utf8(folder), "absent");
+            }
+          })
+          .Gone(OtherUsersExtensions())
+          .KeysGone({BobsKey()})
+          .BrowsersCleaned()
+          .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
   // --- The opt-in log and the usage ------------------------------------------------------------
 
   rows.push_back(
