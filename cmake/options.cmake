@@ -33,8 +33,10 @@ if(WIN32)
         -mpreferred-stack-boundary=2 -fno-jump-tables -fno-ident)
     add_compile_options(-ffunction-sections -fdata-sections -flto ${LORNAVESK_SIZE_FLAGS}
                         $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>)
-    # The link compiles the optimised code, so it takes the same code generation flags.
-    add_link_options(-flto=2 ${LORNAVESK_SIZE_FLAGS} -Wl,--gc-sections)
+    # The link compiles the optimised code, so it takes the same code generation flags. It does
+    # so in one partition: split in two, GCC 12's i686 code stops with an internal compiler error
+    # (binds_to_current_def_p, in the dse pass) on constructors that end up in both halves.
+    add_link_options(-flto -flto-partition=one ${LORNAVESK_SIZE_FLAGS} -Wl,--gc-sections)
     option(LORNAVESK_SIZE_TWIN
            "Build an unstripped twin with debug information and a linker map, to measure sizes" OFF)
     if(LORNAVESK_SIZE_TWIN)
