@@ -145,8 +145,7 @@ std::vector<Target> UserCheckTargets(const UserProfile& user, const UserHive& hi
   target.kind = Target::Kind::kRegistryKey;
   target.root = os::kHkeyUsers;
   if (found.chromeKey.empty()) {
-    target.name =
-        L"HKU\\" + user.sid + L"\\Software\\Google\\Chrome\\Extensions\\" + kChromeExtensionId;
+    target.name = L"HKU\\" + user.sid + L"\\" + UserChromeExtensionKey();
     target.knownUnknown = true;
     target.unknownError = hive.Error();
   } else {

@@ -32,9 +32,11 @@ void LogChromeDeletion(const char* root, const std::wstring& key, std::int32_t s
   }
 }
 
-std::vector<ChromeExtensionKey> ChromeExtensionKeys() {
-  const std::wstring extension = kChromeExtensionId;
+std::wstring UserChromeExtensionKey() {
+  return std::wstring(L"Software\\Google\\Chrome\\Extensions\\") + kChromeExtensionId;
+}
 
+std::vector<ChromeExtensionKey> ChromeExtensionKeys() {
   std::wstring chromeKey = utilities::system::GetSoftwareRootKey() + L"Google\\Chrome";
   {
     const utilities::registry::RegMngr machine(os::kHkeyLocalMachine);
@@ -42,8 +44,8 @@ std::vector<ChromeExtensionKey> ChromeExtensionKeys() {
       chromeKey = L"Software\\Google\\Chrome";
     }
   }
-  return {{os::kHkeyLocalMachine, "HKLM\\", chromeKey + L"\\Extensions\\" + extension},
-          {os::kHkeyCurrentUser, "HKCU\\", L"Software\\Google\\Chrome\\Extensions\\" + extension}};
+  return {{os::kHkeyLocalMachine, "HKLM\\", chromeKey + L"\\Extensions\\" + kChromeExtensionId},
+          {os::kHkeyCurrentUser, "HKCU\\", UserChromeExtensionKey()}};
 }
 
 void DeregisterChromeExtension() {

@@ -11,6 +11,9 @@ namespace kelvo::driver {
 // The extension's ID with Chrome.
 extern const wchar_t kChromeExtensionId[];
 
+// The extension's key under a user's hive: "Software\Google\Chrome\Extensions\<ID>".
+std::wstring UserChromeExtensionKey();
+
 // Counts the Chrome key `root``key` as a target and logs what RegDeleteKeyExW gave for it.
 void LogChromeDeletion(const char* root, const std::wstring& key, std::int32_t status);
 

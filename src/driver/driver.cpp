@@ -102,12 +102,12 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
     utilities::system::LimitLibrarySearch();
     os::Os().SuppressErrorDialogs();
     const Switches switches = ReadSwitches(argc, argv);
-    allUsers = switches.allUsers && !switches.usage;
     if (switches.usage) {
       os::Os().WriteStandardOutput(kUsage);
       return 0;
     }
     check = switches.check;
+    allUsers = switches.allUsers;
     if (switches.log) {
       runLog.Start();
       if (switches.logFile.empty()) {
@@ -121,7 +121,7 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
       if (log::Active()) {
         log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", ModulePath()});
       }
-      exitCode = RunCheck(switches.allUsers);
+      exitCode = RunCheck(allUsers);
       summary = exitCode == kCheckClean     ? "no toolbar target remains"
                 : exitCode == kCheckRemains ? "a toolbar target remains"
                                             : "a toolbar target could not be looked at";
