@@ -968,6 +968,16 @@ INSTANTIATE_TEST_SUITE_P(Reports, TreeReportTest,
                                         1,
                                         0,
                                         {{L"b.txt", LeftReason::kFailed, os::kErrorAccessDenied},
+                                         {L"", LeftReason::kFailed, os::kErrorDirNotEmpty}}},
+                             ReportCase{"a_failed_folder_identity_query_with_its_own_error",
+                                        false,
+                                        [](FakeMachine& m) {
+                                          m.AddFolder(T + L"\\sub");
+                                          m.FailOp("NtQueryInformationFile");
+                                        },
+                                        0,
+                                        0,
+                                        {{L"sub", LeftReason::kFailed, os::kErrorAccessDenied},
                                          {L"", LeftReason::kFailed, os::kErrorDirNotEmpty}}}),
                          CaseName());
 

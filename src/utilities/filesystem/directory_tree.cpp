@@ -293,8 +293,12 @@ std::optional<os::UniqueHandle> OpenListedFolder(const os::UniqueHandle& folder,
   // opened relative to its folder's handle, without following a link, is on its folder's volume;
   // the file ID tells the rest.
   std::uint64_t id = 0;
-  if (os::Os().NtQueryInformationFile(handle.Get(), id) < 0 ||
-      !os::Os().GetFileAttributeTagInfo(handle.Get(), attributes)) {
+  const std::int32_t queried = os::Os().NtQueryInformationFile(handle.Get(), id);
+  if (queried < 0) {
+    result = Left(LeftReason::kFailed, ErrorOf(queried));  // an NT call sets no last error
+    return std::nullopt;
+  }
+  if (!os::Os().GetFileAttributeTagInfo(handle.Get(), attributes)) {
     result = Left(LeftReason::kFailed, os::Os().GetLastError());
     return std::nullopt;
   }
