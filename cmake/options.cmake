@@ -15,7 +15,7 @@ if(WIN32)
   # DEP, and terminal-server aware. No section is both writable and executable. Stack
   # protection of every function with a local array or a local whose address is taken, in our
   # code and in what we compile (Boost.Filesystem, Lua). Programs that link the Windows platform
-  # take its guard and failure handler (see windows_platform.cpp); others, libssp's.
+  # take its guard and failure handler (see windows_stack_guard.cpp); others, libssp's.
   add_compile_options(-fstack-protector-strong)
   add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")

@@ -6,6 +6,7 @@
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
 #include "utilities/log/run_log.h"
+#include "utilities/platform/machine.h"
 #include "utilities/system/locations.h"
 #include "utilities/text/text_conversion.h"
 
@@ -69,8 +70,8 @@ Finding Probe(const Target& target) {
   if (target.kind == Target::Kind::kRegistryKey) {
     // Opened for reading in the view that the run deletes it in; never for writing.
     os::UniqueRegKey key;
-    const std::int32_t status = os::Os().RegOpenKeyExW(
-        target.root, target.probe, 0, os::kKeyRead | os::kKeyWow64_32Key, key.Receive());
+    const std::int32_t status = os::Os().registry.RegOpenKeyExW(
+        target.root, target.probe, 0, os::kKeyRead | os::kKeyWow64_32Key, key);
     if (status == static_cast<std::int32_t>(os::kErrorSuccess)) {
       return Found(true);
     }
@@ -80,7 +81,7 @@ Finding Probe(const Target& target) {
     return Unknown(static_cast<std::uint32_t>(status));
   }
   try {
-    return Found(os::Os().Exists(target.probe));
+    return Found(os::Os().files.Exists(target.probe));
   } catch (const boost::system::system_error& error) {
     return Unknown(static_cast<std::uint32_t>(error.code().value()));
   }
@@ -167,7 +168,7 @@ int RunCheck(bool allUsers) {
       findings.push_back(Probe(target));
       looked.push_back(target);
       const std::wstring line = CheckLine(target, findings.back());
-      os::Os().WriteStandardOutput(utilities::text::ToNarrow(line + L"\r\n"));
+      os::Os().clock.WriteStandardOutput(utilities::text::ToNarrow(line + L"\r\n"));
       log::Line({line});
     }
   };

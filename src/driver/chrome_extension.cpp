@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "utilities/log/run_log.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 #include "utilities/registry/reg_mngr.h"
 #include "utilities/system/locations.h"
 
@@ -50,8 +50,9 @@ std::vector<ChromeExtensionKey> ChromeExtensionKeys() {
 
 void DeregisterChromeExtension() {
   for (const ChromeExtensionKey& target : ChromeExtensionKeys()) {
-    LogChromeDeletion(target.rootName, target.key,
-                      os::Os().RegDeleteKeyExW(target.root, target.key, os::kKeyWow64_32Key, 0));
+    LogChromeDeletion(
+        target.rootName, target.key,
+        os::Os().registry.RegDeleteKeyExW(target.root, target.key, os::kKeyWow64_32Key, 0));
   }
 }
 

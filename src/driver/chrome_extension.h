@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/values.h"
 
 namespace kelvo::driver {
 

@@ -1,8 +1,5 @@
 #include "driver/driver.h"
 
-#include <cstdint>
-#include <vector>
-
 #include "driver/all_users.h"
 #include "driver/check.h"
 #include "driver/script_host.h"
@@ -10,7 +7,7 @@
 #include "driver/switches.h"
 #include "driver/uninstall_sequence.h"
 #include "utilities/log/run_log.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 #include "utilities/system/libraries.h"
 #include "utilities/system/locations.h"
 
@@ -20,24 +17,6 @@ namespace {
 namespace os = kelvo::utilities::platform;
 namespace log = kelvo::utilities::log;
 
-// Windows paths are never longer than this many units.
-constexpr std::size_t kLongestPath = 32768;
-
-// The running program's path, read whole however long it is; empty text when it cannot be had.
-std::wstring ModulePath() {
-  std::vector<wchar_t> buffer(os::kMaxPath, L'\0');
-  for (;;) {
-    const std::uint32_t n = os::Os().GetModuleFileNameW(buffer);
-    if (n < buffer.size()) {
-      return n == 0 ? std::wstring() : std::wstring(buffer.data(), n);
-    }
-    if (buffer.size() >= kLongestPath) {
-      return std::wstring();  // still cut: no trustworthy path
-    }
-    buffer.assign(buffer.size() * 2, L'\0');
-  }
-}
-
 }  // namespace
 
 std::wstring OwnFolder(const std::wstring& modulePath) {
@@ -46,7 +25,7 @@ std::wstring OwnFolder(const std::wstring& modulePath) {
 }
 
 int RunDriver() {
-  const std::wstring modulePath = ModulePath();
+  const std::wstring modulePath = os::Os().processes.GetModuleFileNameW();
   log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", modulePath});
   const std::wstring sourceLibrary = OwnFolder(modulePath) + L"\\toolbar_uninstall.dll";
 
@@ -59,7 +38,7 @@ int RunDriver() {
   }
   log::Line({"Program Files folder: ", programFiles});
   const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
-  if (!os::Os().Exists(productFolder)) {
+  if (!os::Os().files.Exists(productFolder)) {
     log::Line({"product folder: not found, ", productFolder});
     return 0;
   }
@@ -100,10 +79,10 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
   try {
     // Before anything else: no library from outside the system folder.
     utilities::system::LimitLibrarySearch();
-    os::Os().SuppressErrorDialogs();
+    os::Os().processes.SuppressErrorDialogs();
     const Switches switches = ReadSwitches(argc, argv);
     if (switches.usage) {
-      os::Os().WriteStandardOutput(kUsage);
+      os::Os().clock.WriteStandardOutput(kUsage);
       return 0;
     }
     check = switches.check;
@@ -119,7 +98,8 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
     if (check) {
       summary = "the check stopped on an unexpected error";
       if (log::Active()) {
-        log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", ModulePath()});
+        log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ",
+                   os::Os().processes.GetModuleFileNameW()});
       }
       exitCode = RunCheck(allUsers);
       summary = exitCode == kCheckClean     ? "no toolbar target remains"

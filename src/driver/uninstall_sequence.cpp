@@ -3,7 +3,7 @@
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
 #include "utilities/log/run_log.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 #include "utilities/process/command_runner.h"
 #include "utilities/system/library_check.h"
 #include "utilities/system/locations.h"
@@ -24,7 +24,7 @@ bool IsRunnable(const std::wstring& quotedLibraryPath) {
     path = path.substr(1, path.size() - 2);
   }
   const sys::LibraryVerdict verdict =
-      sys::CheckLibrary(path, os::Os().ProcessMachine(), "DLLOnUninstallEraseAll");
+      sys::CheckLibrary(path, os::Os().processes.ProcessMachine(), "DLLOnUninstallEraseAll");
   log::Line({"library check: ", sys::DescribeVerdict(verdict), ", ", path});
   if (verdict != sys::LibraryVerdict::kRunnable) {
     log::Line({"library run: skipped, rundll32 could not call it"});

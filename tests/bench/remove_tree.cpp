@@ -4,7 +4,7 @@
 // Prints "removed=<1|0> ms=<elapsed> files=<n> folders=<n> left=<n>" (and each entry left, on
 // standard error) and exits with 0 when the whole tree is gone, 1 otherwise.
 // With --by-names, the removal is the earlier walk by names (below), for comparison.
-// With --calls, the removal goes through a platform that counts and times every Windows call
+// With --calls, the removal goes through a files door that counts and times every Windows call
 // that the walk makes, and one line per kind of call follows: "call=<name> count=<n> ms=<total>".
 #include <windows.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "utilities/filesystem/directory_tree.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace {
 
@@ -56,10 +56,11 @@ class Timed {
   double start_;
 };
 
-// The real platform, with the calls of the walk counted and timed.
-class TimingPlatform final : public os::Platform {
+// The real files door, with the calls of the walk counted and timed. The handles that it hands
+// out close through it, so that their closing is timed too.
+class TimingFiles final : public os::Files {
  public:
-  explicit TimingPlatform(os::Platform& inner) : inner_(inner) {}
+  explicit TimingFiles(os::Files& inner) : inner_(inner) {}
 
   std::vector<Tally> Tallies() const {
     return {full_path_, last_error_, create_file_, open_,           information_, id_,
@@ -75,17 +76,25 @@ class TimingPlatform final : public os::Platform {
     return inner_.GetLastError();
   }
 
-  os::Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
-                         std::uint32_t creationDisposition,
-                         std::uint32_t flagsAndAttributes) override {
+  os::UniqueFile CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t creationDisposition,
+                             std::uint32_t flagsAndAttributes) override {
     Timed timed(create_file_);
-    return inner_.CreateFileW(path, access, share, creationDisposition, flagsAndAttributes);
+    os::UniqueFile opened =
+        inner_.CreateFileW(path, access, share, creationDisposition, flagsAndAttributes);
+    return os::UniqueFile(*this, opened.Release());
   }
-  std::int32_t NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
+  std::int32_t NtOpenFile(os::UniqueFile& opened, std::uint32_t access, os::Handle root,
                           const std::wstring& name, std::uint32_t objectAttributes,
                           std::uint32_t share, std::uint32_t openOptions) override {
     Timed timed(open_);
-    return inner_.NtOpenFile(opened, access, root, name, objectAttributes, share, openOptions);
+    os::UniqueFile inner;
+    const std::int32_t status =
+        inner_.NtOpenFile(inner, access, root, name, objectAttributes, share, openOptions);
+    if (inner.Valid()) {
+      opened = os::UniqueFile(*this, inner.Release());
+    }
+    return status;
   }
   bool GetFileInformationByHandle(os::Handle file,
                                   os::ByHandleFileInformation& information) override {
@@ -122,96 +131,21 @@ class TimingPlatform final : public os::Platform {
     return inner_.CloseHandle(handle);
   }
 
-  // The rest of the platform, which the walk does not use, goes straight through.
-  std::uint32_t GetModuleFileNameW(std::vector<wchar_t>& buffer) override {
-    return inner_.GetModuleFileNameW(buffer);
-  }
+  // The rest of the door, which the walk does not use, goes straight through.
   bool CopyFileW(const std::wstring& existing, const std::wstring& target,
                  bool failIfExists) override {
     return inner_.CopyFileW(existing, target, failIfExists);
   }
-  std::uint32_t GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
-                                         const std::wstring& fallback, std::vector<wchar_t>& buffer,
-                                         const std::wstring& file) override {
-    return inner_.GetPrivateProfileStringW(section, key, fallback, buffer, file);
-  }
-  bool CreateProcessW(const os::ProcessStart& start, std::vector<wchar_t>& commandLine,
-                      os::ProcessInformation& information) override {
-    return inner_.CreateProcessW(start, commandLine, information);
-  }
-  std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override {
-    return inner_.WaitForSingleObject(handle, milliseconds);
-  }
-  void Sleep(std::uint32_t milliseconds) override { inner_.Sleep(milliseconds); }
-  std::int32_t RegOpenKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t options,
-                             std::uint32_t access, os::RegKey& opened) override {
-    return inner_.RegOpenKeyExW(root, subKey, options, access, opened);
-  }
-  std::int32_t RegCloseKey(os::RegKey key) override { return inner_.RegCloseKey(key); }
-  std::int32_t RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t view,
-                               std::uint32_t reserved) override {
-    return inner_.RegDeleteKeyExW(root, subKey, view, reserved);
-  }
-  std::int32_t RegEnumKeyExW(os::RegKey key, std::uint32_t index, std::wstring& name) override {
-    return inner_.RegEnumKeyExW(key, index, name);
-  }
-  std::int32_t RegQueryValueExW(os::RegKey key, const std::wstring& name, std::uint32_t& type,
-                                std::wstring& text) override {
-    return inner_.RegQueryValueExW(key, name, type, text);
-  }
-  std::int32_t RegLoadKeyW(os::RegKey root, const std::wstring& subKey,
-                           const std::wstring& file) override {
-    return inner_.RegLoadKeyW(root, subKey, file);
-  }
-  std::int32_t RegUnLoadKeyW(os::RegKey root, const std::wstring& subKey) override {
-    return inner_.RegUnLoadKeyW(root, subKey);
-  }
-  std::uint32_t EnablePrivilege(const std::wstring& name) override {
-    return inner_.EnablePrivilege(name);
-  }
-  std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override {
-    return inner_.GetSystemDirectoryW(buffer);
-  }
-  bool SetDllDirectoryW(const std::wstring& path) override { return inner_.SetDllDirectoryW(path); }
-  os::Module LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override {
-    return inner_.LoadLibraryExW(name, flags);
-  }
-  bool CallSetDefaultDllDirectories(os::Procedure entry, std::uint32_t flags) override {
-    return inner_.CallSetDefaultDllDirectories(entry, flags);
-  }
-  bool CallSHGetSpecialFolderPathW(os::Procedure entry, std::vector<wchar_t>& buffer, int csidl,
-                                   bool create) override {
-    return inner_.CallSHGetSpecialFolderPathW(entry, buffer, csidl, create);
-  }
-  std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
-                                        std::vector<wchar_t>& buffer) override {
-    return inner_.GetEnvironmentVariableW(name, buffer);
-  }
-  std::wstring ExpandEnvironmentStringsW(const std::wstring& text) override {
-    return inner_.ExpandEnvironmentStringsW(text);
-  }
-  std::wstring MultiByteToWideChar(std::uint32_t codePage,
-                                   const std::vector<std::uint8_t>& bytes) override {
-    return inner_.MultiByteToWideChar(codePage, bytes);
-  }
-  os::Module GetModuleHandleW(const std::wstring& name) override {
-    return inner_.GetModuleHandleW(name);
-  }
-  os::Procedure GetProcAddress(os::Module module, const std::string& name) override {
-    return inner_.GetProcAddress(module, name);
-  }
-  std::uint16_t CallGetNativeSystemInfo(os::Procedure entry) override {
-    return inner_.CallGetNativeSystemInfo(entry);
-  }
-  bool Exists(const std::wstring& path) override { return inner_.Exists(path); }
-  void SuppressErrorDialogs() override { inner_.SuppressErrorDialogs(); }
   bool MoveFileExW(const std::wstring& existing, const std::wstring& target,
                    std::uint32_t flags) override {
     return inner_.MoveFileExW(existing, target, flags);
   }
   bool DeleteFileW(const std::wstring& path) override { return inner_.DeleteFileW(path); }
-  std::uint32_t GetCurrentProcessId() override { return inner_.GetCurrentProcessId(); }
-  std::uint16_t ProcessMachine() override { return inner_.ProcessMachine(); }
+  std::wstring GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
+                                        const std::wstring& fallback, std::uint32_t bufferUnits,
+                                        const std::wstring& file) override {
+    return inner_.GetPrivateProfileStringW(section, key, fallback, bufferUnits, file);
+  }
   bool GetFileSizeEx(os::Handle file, std::uint64_t& size) override {
     return inner_.GetFileSizeEx(file, size);
   }
@@ -223,21 +157,10 @@ class TimingPlatform final : public os::Platform {
     return inner_.WriteFile(file, bytes, written);
   }
   bool FlushFileBuffers(os::Handle file) override { return inner_.FlushFileBuffers(file); }
-  std::uint32_t GetTempPathW(std::vector<wchar_t>& buffer) override {
-    return inner_.GetTempPathW(buffer);
-  }
-  std::uint32_t GetTickCount() override { return inner_.GetTickCount(); }
-  os::LocalTime GetLocalTime() override { return inner_.GetLocalTime(); }
-  std::wstring FormatMessageW(std::uint32_t error) override { return inner_.FormatMessageW(error); }
-  bool WriteStandardOutput(const std::string& bytes) override {
-    return inner_.WriteStandardOutput(bytes);
-  }
-  bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override {
-    return inner_.GetExitCodeProcess(process, exitCode);
-  }
+  bool Exists(const std::wstring& path) override { return inner_.Exists(path); }
 
  private:
-  os::Platform& inner_;
+  os::Files& inner_;
   Tally full_path_{"GetFullPathNameW"};
   Tally last_error_{"GetLastError"};
   Tally create_file_{"CreateFileW"};
@@ -345,11 +268,14 @@ int wmain(int argc, wchar_t** argv) {
                    : kelvo::utilities::filesystem::DeleteDirectoryTree(path, &report);
   };
 
-  TimingPlatform timing(os::DefaultPlatform());
+  const os::Machine& windows = os::DefaultMachine();
+  TimingFiles timing(windows.files);
+  const os::Machine timed{timing, windows.registry, windows.processes, windows.system,
+                          windows.clock};
   bool removed = false;
   const double start = Now();
   if (calls) {
-    const os::ScopedPlatform installed(timing);
+    const os::ScopedMachine installed(timed);
     removed = remove();
   } else {
     removed = remove();

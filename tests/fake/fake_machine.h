@@ -1,11 +1,12 @@
 // A small Windows machine in memory, for the host tests.
 //
-// It answers every Platform call as 64-bit Windows would answer a 32-bit program (by default):
-// files and folders with attributes, read-only and locked files, links that Windows follows
-// everywhere but in the calls that act on the link itself, the 260-unit path limit outside the
-// "\\?\" form, a registry with its 32-bit and 64-bit views, the environment, special folders,
-// and processes that end after a number of checks. Every call is logged, and any one call can be
-// made to fail the way Windows fails it.
+// Its five doors (files, registry, processes, system, clock) answer every call as 64-bit Windows
+// would answer a 32-bit program (by default): files and folders with attributes, read-only and
+// locked files, links that Windows follows everywhere but in the calls that act on the link
+// itself, the 260-unit path limit outside the "\\?\" form, a registry with its 32-bit and 64-bit
+// views, the environment, special folders, and processes that end after a number of checks.
+// Every call is logged in one log that spans the doors, and any one call can be made to fail the
+// way Windows fails it.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "utilities/platform/platform.h"
+#include "fake/fake_clock_console.h"
+#include "fake/fake_files.h"
+#include "fake/fake_processes.h"
+#include "fake/fake_registry.h"
+#include "fake/fake_system.h"
+#include "utilities/platform/machine.h"
 
 namespace kelvo::testing {
 
@@ -86,9 +92,98 @@ enum class Listing {
   kDotsLast,   // the entries, then "." and ".."
 };
 
-class FakeMachine final : public os::Platform {
+class FakeMachine;
+
+// The state of a fake machine: everything that its doors act on and that a copy of the machine
+// takes whole.
+struct FakeWorld {
+  // A handle on a file or folder: bound to its object (by ID), not to its name.
+  struct OpenFile {
+    std::uint64_t id = 0;
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+    bool listed = false;  // its listing has been taken
+    std::vector<os::DirectoryEntry> listing;
+    std::size_t next = 0;
+    bool deleteOnClose = false;  // opened with FILE_DELETE_ON_CLOSE
+  };
+  struct Process {
+    std::wstring commandLine;
+    FakeProgram program;
+    int checksLeft = 0;
+    bool ended = false;
+  };
+
+  std::map<std::wstring, FileNode> files_;
+  std::map<std::wstring, RegistryKeyNode> registry_;
+  std::map<std::wstring, std::wstring> environment_;  // by upper-case name
+  std::map<int, std::wstring> specialFolders_;
+  std::map<std::wstring, FakeProgram> programs_;  // by canonical path
+  std::wstring modulePath_;
+  std::uint16_t nativeArchitecture_ = os::kProcessorArchitectureAmd64;
+  bool hasGetNativeSystemInfo_ = true;
+  bool process32Bit_ = true;
+  bool administrator_ = true;
+  std::uint32_t processId_ = 4242;
+  std::optional<std::size_t> diskFree_;
+  Listing listing_ = Listing::kDotsFirst;
+  bool dispositionExSupported_ = true;
+  bool hasSetDefaultDllDirectories_ = true;
+  bool searchLimited_ = false;
+  std::function<void(FakeMachine&, std::size_t index, const Call& call)> adversary_;
+  bool inAdversary_ = false;
+  std::uint64_t nextFileId_ = 0x1000;
+  std::map<os::Handle, OpenFile> openFiles_;
+  struct Holder {
+    std::uint64_t id = 0;
+    bool shareDelete = false;
+    std::optional<std::size_t> releaseAtCall;  // the log's length at which it lets go
+  };
+  std::vector<Holder> holders_;
+  std::uint64_t sleptMilliseconds_ = 0;
+  std::vector<std::wstring> loaded_;
+  std::map<os::Module, std::size_t> modules_;  // loaded library -> times loaded and not freed
+
+  std::vector<Call> calls_;
+  std::optional<std::size_t> failIndex_;
+  std::optional<std::size_t> callLimit_;
+  std::vector<std::pair<std::string, std::wstring>> failOps_;
+  std::uint32_t lastError_ = 0;
+
+  os::Handle nextHandle_ = 0x100;
+  std::map<os::Handle, Process> processes_;
+  std::set<os::Handle> threads_;
+  std::map<os::RegKey, std::wstring> openKeys_;  // with the canonical path of each
+  // Hive files by canonical file key: their keys by lower-case relative path.
+  std::map<std::wstring, std::map<std::wstring, RegistryKeyNode>> hives_;
+  std::map<std::wstring, std::wstring> loadedHives_;  // "hku\name" -> hive file key
+  std::set<std::wstring> privileges_;
+  std::vector<std::wstring> started_;
+
+  std::uint32_t clock_ = 1000000;
+  os::LocalTime localTime_{2026, 12, 12, 9, 5, 7};
+  std::optional<std::size_t> freeSpace_;
+  std::string console_;
+};
+
+// A fake machine: its state, its one call log and fault plan, and its five doors. The doors act
+// on the state and log through the machine, so that one ordered log spans them all.
+class FakeMachine final : private FakeWorld {
  public:
   FakeMachine();
+  // A copy takes the whole state, its log, its open handles and its fault plan, with doors of
+  // its own that act on the copy.
+  FakeMachine(const FakeMachine& other) : FakeWorld(other) {}
+  FakeMachine& operator=(const FakeMachine&) = delete;
+
+  // --- The doors -------------------------------------------------------------------------
+  FakeFiles files{*this};
+  FakeRegistry registry{*this};
+  FakeProcesses processes{*this};
+  FakeSystem system{*this};
+  FakeClockConsole clock{*this};
+  // The five doors, to install with os::ScopedMachine.
+  const os::Machine& Doors() const { return doors_; }
 
   // --- Building the machine --------------------------------------------------------------
   void AddFolder(const std::wstring& path, std::uint32_t attributes = 0);  // parents too
@@ -140,7 +235,7 @@ class FakeMachine final : public os::Platform {
   void SetHasSetDefaultDllDirectories(bool has) { hasSetDefaultDllDirectories_ = has; }
   // An adversary that may change the machine between any two platform calls: it is called as
   // each call begins, before that call has any effect, with the call and its index in the log.
-  // It changes the machine through the building members above, never through Platform.
+  // It changes the machine through the building members above, never through the doors.
   using Adversary = std::function<void(FakeMachine&, std::size_t index, const Call& call)>;
   void SetAdversary(Adversary adversary) { adversary_ = std::move(adversary); }
   // A registry key in its stored place: "HKLM\SOFTWARE\Wow6432Node\..." or "HKCU\...".
@@ -170,7 +265,7 @@ class FakeMachine final : public os::Platform {
   void FailOp(const std::string& op, const std::wstring& argument = L"");
   // Whether a failure of this op is something Windows can give.
   static bool CanFail(const std::string& op);
-  // A run that makes more than `calls` platform calls never ends: the machine reports it and
+  // A run that makes more than `calls` calls never ends: the machine reports it and
   // aborts the process instead of letting it spin.
   void SetCallLimit(std::size_t calls) { callLimit_ = calls; }
 
@@ -205,110 +300,17 @@ class FakeMachine final : public os::Platform {
   bool SearchLimited() const { return searchLimited_; }
   // The libraries that LoadLibraryExW loaded, as it was asked for them ("name, flags").
   const std::vector<std::wstring>& LoadedLibraries() const { return loaded_; }
+  // How many of the libraries that LoadLibraryExW loaded are not freed yet.
+  std::size_t OpenModules() const;
   std::size_t OpenRegistryKeys() const { return openKeys_.size(); }
   const std::vector<std::wstring>& StartedCommandLines() const { return started_; }
 
-  // --- Platform --------------------------------------------------------------------------
-  std::uint32_t GetModuleFileNameW(std::vector<wchar_t>& buffer) override;
-  bool CopyFileW(const std::wstring& existing, const std::wstring& target,
-                 bool failIfExists) override;
-  std::uint32_t GetPrivateProfileStringW(const std::wstring& section, const std::wstring& key,
-                                         const std::wstring& fallback, std::vector<wchar_t>& buffer,
-                                         const std::wstring& file) override;
-  std::wstring GetFullPathNameW(const std::wstring& path) override;
-  std::uint32_t GetLastError() override;
-  bool MoveFileExW(const std::wstring& existing, const std::wstring& target,
-                   std::uint32_t flags) override;
-  bool DeleteFileW(const std::wstring& path) override;
-  std::uint32_t GetCurrentProcessId() override;
-  std::uint16_t ProcessMachine() override;
-  os::Handle CreateFileW(const std::wstring& path, std::uint32_t access, std::uint32_t share,
-                         std::uint32_t creationDisposition,
-                         std::uint32_t flagsAndAttributes) override;
-  std::int32_t NtOpenFile(os::Handle& opened, std::uint32_t access, os::Handle root,
-                          const std::wstring& name, std::uint32_t objectAttributes,
-                          std::uint32_t share, std::uint32_t openOptions) override;
-  bool GetFileInformationByHandle(os::Handle file,
-                                  os::ByHandleFileInformation& information) override;
-  std::int32_t NtQueryInformationFile(os::Handle file, std::uint64_t& indexNumber) override;
-  bool GetFileAttributeTagInfo(os::Handle file, std::uint32_t& attributes) override;
-  bool GetFileIdBothDirectoryInfo(os::Handle folder, bool restart, std::uint32_t bufferBytes,
-                                  std::vector<os::DirectoryEntry>& entries) override;
-  bool SetFileBasicInfo(os::Handle file, std::uint32_t attributes) override;
-  bool SetFileDispositionInfoEx(os::Handle file, std::uint32_t flags) override;
-  bool SetFileDispositionInfo(os::Handle file, bool deleteFile) override;
-  // A file's bytes are the units of its content, each cut to its low byte.
-  bool GetFileSizeEx(os::Handle file, std::uint64_t& size) override;
-  bool ReadFile(os::Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
-                std::uint32_t& read) override;
-  bool CreateProcessW(const os::ProcessStart& start, std::vector<wchar_t>& commandLine,
-                      os::ProcessInformation& information) override;
-  std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override;
-  void Sleep(std::uint32_t milliseconds) override;
-  bool CloseHandle(os::Handle handle) override;
-  std::int32_t RegOpenKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t options,
-                             std::uint32_t access, os::RegKey& opened) override;
-  std::int32_t RegCloseKey(os::RegKey key) override;
-  std::int32_t RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t view,
-                               std::uint32_t reserved) override;
-  // Sub-keys in the order of their names without case.
-  std::int32_t RegEnumKeyExW(os::RegKey key, std::uint32_t index, std::wstring& name) override;
-  // A value whose text holds "%" is a REG_EXPAND_SZ, any other a REG_SZ.
-  std::int32_t RegQueryValueExW(os::RegKey key, const std::wstring& name, std::uint32_t& type,
-                                std::wstring& text) override;
-  // Under HKEY_USERS only; both need SeRestorePrivilege and SeBackupPrivilege enabled. A hive
-  // file that is locked or held is in use (ERROR_SHARING_VIOLATION); a hive with a key open
-  // below it does not unload (ERROR_ACCESS_DENIED).
-  std::int32_t RegLoadKeyW(os::RegKey root, const std::wstring& subKey,
-                           const std::wstring& file) override;
-  std::int32_t RegUnLoadKeyW(os::RegKey root, const std::wstring& subKey) override;
-  // An administrator's token holds every privilege; another's none of the two above.
-  std::uint32_t EnablePrivilege(const std::wstring& name) override;
-  std::uint32_t GetSystemDirectoryW(std::vector<wchar_t>& buffer) override;
-  bool SetDllDirectoryW(const std::wstring& path) override;
-  os::Module LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override;
-  bool CallSetDefaultDllDirectories(os::Procedure entry, std::uint32_t flags) override;
-  bool CallSHGetSpecialFolderPathW(os::Procedure entry, std::vector<wchar_t>& buffer, int csidl,
-                                   bool create) override;
-  std::uint32_t GetEnvironmentVariableW(const std::wstring& name,
-                                        std::vector<wchar_t>& buffer) override;
-  // Variables that are not set stay as they are written.
-  std::wstring ExpandEnvironmentStringsW(const std::wstring& text) override;
-  // The ANSI code page (0) of this machine gives each byte the character of the same value
-  // (Latin-1); any other code page fails.
-  std::wstring MultiByteToWideChar(std::uint32_t codePage,
-                                   const std::vector<std::uint8_t>& bytes) override;
-  os::Module GetModuleHandleW(const std::wstring& name) override;
-  os::Procedure GetProcAddress(os::Module module, const std::string& name) override;
-  std::uint16_t CallGetNativeSystemInfo(os::Procedure entry) override;
-  bool Exists(const std::wstring& path) override;
-  void SuppressErrorDialogs() override;
-  bool WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) override;
-  bool FlushFileBuffers(os::Handle file) override;
-  std::uint32_t GetTempPathW(std::vector<wchar_t>& buffer) override;
-  std::uint32_t GetTickCount() override;
-  os::LocalTime GetLocalTime() override;
-  std::wstring FormatMessageW(std::uint32_t error) override;
-  bool WriteStandardOutput(const std::string& bytes) override;
-  bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override;
-
  private:
-  // A handle on a file or folder: bound to its object (by ID), not to its name.
-  struct OpenFile {
-    std::uint64_t id = 0;
-    std::uint32_t access = 0;
-    std::uint32_t share = 0;
-    bool listed = false;  // its listing has been taken
-    std::vector<os::DirectoryEntry> listing;
-    std::size_t next = 0;
-    bool deleteOnClose = false;  // opened with FILE_DELETE_ON_CLOSE
-  };
-  struct Process {
-    std::wstring commandLine;
-    FakeProgram program;
-    int checksLeft = 0;
-    bool ended = false;
-  };
+  friend class FakeFiles;
+  friend class FakeRegistry;
+  friend class FakeProcesses;
+  friend class FakeSystem;
+  friend class FakeClockConsole;
 
   // Logs the call and tells whether it is to fail.
   bool Log(const std::string& op, std::vector<std::wstring> args);
@@ -331,9 +333,10 @@ class FakeMachine final : public os::Platform {
   void ErasePendingIfFree(std::uint64_t id);
   bool DirectoryHasEntries(const std::wstring& key) const;
   bool SetError(std::uint32_t error);  // always false, for `return SetError(...)`
-  // CreateFileW with CREATE_NEW or CREATE_ALWAYS.
-  os::Handle CreateNamedFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
-                             std::uint32_t creationDisposition, std::uint32_t flagsAndAttributes);
+  // GetLastError, as either door that has it asks.
+  std::uint32_t LastErrorCall();
+  // CloseHandle of any handle (a file, a process or a thread), as either door that has it asks.
+  bool CloseAnyHandle(os::Handle handle);
 
   // The canonical key of `path` after Win32 parsing, following links on the way (and the final
   // one when `followFinal`); nullopt with the error set when the path cannot be parsed.
@@ -347,55 +350,7 @@ class FakeMachine final : public os::Platform {
   std::optional<std::wstring> RegistryPath(os::RegKey root, const std::wstring& subKey,
                                            std::uint32_t viewFlags) const;
 
-  std::map<std::wstring, FileNode> files_;
-  std::map<std::wstring, RegistryKeyNode> registry_;
-  std::map<std::wstring, std::wstring> environment_;  // by upper-case name
-  std::map<int, std::wstring> specialFolders_;
-  std::map<std::wstring, FakeProgram> programs_;  // by canonical path
-  std::wstring modulePath_;
-  std::uint16_t nativeArchitecture_ = os::kProcessorArchitectureAmd64;
-  bool hasGetNativeSystemInfo_ = true;
-  bool process32Bit_ = true;
-  bool administrator_ = true;
-  std::uint32_t processId_ = 4242;
-  std::optional<std::size_t> diskFree_;
-  Listing listing_ = Listing::kDotsFirst;
-  bool dispositionExSupported_ = true;
-  bool hasSetDefaultDllDirectories_ = true;
-  bool searchLimited_ = false;
-  Adversary adversary_;
-  bool inAdversary_ = false;
-  std::uint64_t nextFileId_ = 0x1000;
-  std::map<os::Handle, OpenFile> openFiles_;
-  struct Holder {
-    std::uint64_t id = 0;
-    bool shareDelete = false;
-    std::optional<std::size_t> releaseAtCall;  // the log's length at which it lets go
-  };
-  std::vector<Holder> holders_;
-  std::uint64_t sleptMilliseconds_ = 0;
-  std::vector<std::wstring> loaded_;
-
-  std::vector<Call> calls_;
-  std::optional<std::size_t> failIndex_;
-  std::optional<std::size_t> callLimit_;
-  std::vector<std::pair<std::string, std::wstring>> failOps_;
-  std::uint32_t lastError_ = 0;
-
-  os::Handle nextHandle_ = 0x100;
-  std::map<os::Handle, Process> processes_;
-  std::set<os::Handle> threads_;
-  std::map<os::RegKey, std::wstring> openKeys_;  // with the canonical path of each
-  // Hive files by canonical file key: their keys by lower-case relative path.
-  std::map<std::wstring, std::map<std::wstring, RegistryKeyNode>> hives_;
-  std::map<std::wstring, std::wstring> loadedHives_;  // "hku\name" -> hive file key
-  std::set<std::wstring> privileges_;
-  std::vector<std::wstring> started_;
-
-  std::uint32_t clock_ = 1000000;
-  os::LocalTime localTime_{2026, 12, 12, 9, 5, 7};
-  std::optional<std::size_t> freeSpace_;
-  std::string console_;
+  const os::Machine doors_{files, registry, processes, system, clock};
 };
 
 }  // namespace kelvo::testing

@@ -1,5 +1,5 @@
-// The fixture of the host tests: a fresh fake machine installed as the platform, and the
-// process-wide caches forgotten.
+// The fixture of the host tests: a fresh fake machine installed as the machine that the program
+// talks to, and the process-wide caches forgotten.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@ class MachineTest : public ::testing::Test {
   FakeMachine machine;
 
  private:
-  os::ScopedPlatform scope_{machine};
+  os::ScopedMachine scope_{machine.Doors()};
 };
 
 }  // namespace kelvo::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/values.h"
 
 namespace kelvo::testing {
 

@@ -18,6 +18,7 @@ inline bool OnlyReads(const Call& call) {
                                                  "SetDefaultDllDirectories",
                                                  "SetErrorMode",
                                                  "LoadLibraryExW",
+                                                 "FreeLibrary",
                                                  "GetNativeSystemInfo",
                                                  "exists",
                                                  "GetEnvironmentVariableW",
@@ -45,7 +46,7 @@ inline bool OnlyReads(const Call& call) {
   if (kReadingMore.count(call.op) != 0) return true;
   // The process's own library search, where SetDefaultDllDirectories is missing.
   if (call.op == "GetSystemDirectoryW" || call.op == "SetDllDirectoryW") return true;
-  if (call.op == "SHGetSpecialFolderPathW") return call.args.at(3) == L"0";  // never creates it
+  if (call.op == "SHGetSpecialFolderPathW") return call.args.at(2) == L"0";  // never creates it
   if (call.op == "RegOpenKeyExW") {
     // KEY_READ, with a view flag at most: no right to write, delete or change security.
     const std::uint32_t access =

@@ -62,7 +62,7 @@ void CheckSpec(const std::string& spec) {
 
   FakeMachine machine;  // holds no program: nothing can be started
   machine.SetCallLimit(8);
-  const os::ScopedPlatform scope(machine);
+  const os::ScopedMachine scope(machine.Doors());
   Require(!RunCommandAndWait(spec), "nothing is started on a machine without programs");
   if (model.size() < 2) {
     Require(machine.Calls().empty(), "fewer than two fields: no call at all");

@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool there = machine.HasPath(root);
   bool removed = false;
   {
-    const os::ScopedPlatform scope(machine);
+    const os::ScopedMachine scope(machine.Doors());
     removed = DeleteDirectoryTree(argument.c_str());
   }
 

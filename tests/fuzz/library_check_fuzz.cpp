@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(source.largest <= 0xFFFF * 40, "no read larger than a section table");
 
   FakeMachine fake;
-  const os::ScopedPlatform scope(fake);
+  const os::ScopedMachine scope(fake.Doors());
   const std::wstring path = L"C:\\lib.dll";
   fake.AddFile(path, kelvo::testing::FileBytes(image));
   Require(sys::CheckLibrary(path, machine, entry) == verdict, "the file gives the same verdict");

@@ -222,7 +222,7 @@ TEST_F(AllUsersTest, WithoutTheSwitchTheRunMakesTheCallsItAlwaysMakes) {
   InstallUsers(other);
   utilities::system::testing::ResetCaches();
   {
-    const os::ScopedPlatform scope(other);
+    const os::ScopedMachine scope(other.Doors());
     const wchar_t* arguments[] = {L"lornavesk_cleanup.exe", L"/allusers"};
     EXPECT_EQ(driver::Main(2, arguments), 0);
   }
@@ -334,7 +334,7 @@ TEST_F(AllUsersTest, TheHiveIsUnloadedOnEveryWayOut) {
       } else {
         m.FailCallNumber(i);
       }
-      const os::ScopedPlatform scope(m);
+      const os::ScopedMachine scope(m.Doors());
       const wchar_t* arguments[] = {L"lornavesk_cleanup.exe", L"/ALLUSERS"};
       EXPECT_EQ(driver::Main(2, arguments), 0);
       if (i != load && i != unload) {
@@ -371,7 +371,7 @@ TEST_F(AllUsersTest, EveryFailingCallOfTheOtherUsersEndsCleanly) {
     m.FailCallNumber(i);
     const Snapshot before = m.TakeSnapshot();
     {
-      const os::ScopedPlatform scope(m);
+      const os::ScopedMachine scope(m.Doors());
       const wchar_t* arguments[] = {L"lornavesk_cleanup.exe", L"/ALLUSERS"};
       EXPECT_EQ(driver::Main(2, arguments), 0);
     }

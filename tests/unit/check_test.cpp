@@ -250,7 +250,7 @@ TEST_P(NotACheckTest, RunsAsWithoutArguments) {
     utilities::system::testing::ResetCaches();
     FakeMachine machine;
     InstallToolbar(machine);
-    const os::ScopedPlatform scope(machine);
+    const os::ScopedMachine scope(machine.Doors());
     EXPECT_EQ(RunProgram(arguments), 0);
     EXPECT_THAT(machine.Console(), IsEmpty());
     utilities::system::testing::ResetCaches();
@@ -282,7 +282,7 @@ SweptCheck CheckWithFailure(std::optional<std::size_t> failing) {
   const Snapshot before = machine.TakeSnapshot();
   SweptCheck result;
   {
-    const os::ScopedPlatform scope(machine);
+    const os::ScopedMachine scope(machine.Doors());
     result.exitCode = RunProgram({L"/CHECK"});
   }
   result.calls = machine.Calls().size();

@@ -288,7 +288,7 @@ TEST_P(TreeStopTest, LeavesTheEntryThatCannotGoWithItsFoldersAndRemovesTheRest) 
 void FailTheCall(FakeMachine& m, const std::function<bool(const Call&)>& matches) {
   FakeMachine dry = m;
   {
-    const os::ScopedPlatform scope(dry);
+    const os::ScopedMachine scope(dry.Doors());
     DeleteDirectoryTree(kRoot.c_str());
   }
   const std::vector<Call>& calls = dry.Calls();
@@ -484,7 +484,7 @@ TEST_F(TreeTest, AnotherProgramsPendingDeletionsAreWaitedFor) {
     for (const std::size_t letGo : {std::size_t{30}, std::size_t{100000}}) {
       SCOPED_TRACE(std::to_string(dispositionEx) + " " + std::to_string(letGo));
       FakeMachine m = machine;
-      const os::ScopedPlatform scope(m);
+      const os::ScopedMachine scope(m.Doors());
       m.SetDispositionExSupported(dispositionEx);
       m.AddFile(kRoot + L"\\a.txt");
       m.AddFile(kRoot + L"\\sub\\c.txt");
@@ -509,7 +509,7 @@ TEST_F(TreeTest, AnotherProgramsPendingDeletionsAreWaitedFor) {
 TEST_F(TreeTest, EntriesThatVanishMeanwhileCountAsRemoved) {
   for (const bool dispositionEx : {true, false}) {
     FakeMachine m = machine;
-    const os::ScopedPlatform scope(m);
+    const os::ScopedMachine scope(m.Doors());
     m.SetDispositionExSupported(dispositionEx);
     m.AddFile(kRoot + L"\\a.txt");
     m.AddFile(kRoot + L"\\sub\\c.txt");
@@ -813,7 +813,7 @@ TEST_F(TreeSwapSweepTest, AtEveryCallOfTheWalk) {
   std::size_t firstListing = 0;  // and the first listing's place among them
   {
     FakeMachine copy = machine;
-    const os::ScopedPlatform scope(copy);
+    const os::ScopedMachine scope(copy.Doors());
     ASSERT_TRUE(DeleteDirectoryTree(kRoot.c_str()));
     calls = copy.Calls().size() - machine.Calls().size();
     while (copy.Calls()[machine.Calls().size() + firstListing].args.size() < 2 ||
@@ -826,7 +826,7 @@ TEST_F(TreeSwapSweepTest, AtEveryCallOfTheWalk) {
     for (std::size_t at = swap.afterTheFirstListing ? firstListing + 1 : 0; at < calls; ++at) {
       SCOPED_TRACE(std::string(swap.name) + " swapped as call " + std::to_string(at) + " begins");
       FakeMachine m = machine;
-      const os::ScopedPlatform scope(m);
+      const os::ScopedMachine scope(m.Doors());
       const std::size_t start = m.Calls().size();
       m.SetAdversary([&, start, at](FakeMachine& target, std::size_t index, const Call&) {
         if (index == start + at) swap.swap(target);

@@ -57,7 +57,7 @@ ProgramRun RunProgram(const SweepMachine& setup, std::optional<std::size_t> fail
   if (failing) machine.FailCallNumber(*failing);
   ProgramRun run;
   {
-    const os::ScopedPlatform scope(machine);
+    const os::ScopedMachine scope(machine.Doors());
     run.before = machine.TakeSnapshot();
     run.exitCode = driver::Main();
   }
@@ -206,7 +206,7 @@ struct SpecialCase {
 };
 
 const SpecialCase kSpecialCases[] = {
-    {"SHGetSpecialFolderPathW(null, 262, 42,",
+    {"SHGetSpecialFolderPathW(null, 42,",
      "without the x86 Program Files folder the product is looked for under Program Files, "
      "where it is not: nothing else happens",
      [](Outcome& o) {
@@ -214,8 +214,7 @@ const SpecialCase kSpecialCases[] = {
        o.removal = Removal::kNothing;
        o.machineKeyGone = o.userKeyGone = false;
      }},
-    {"SHGetSpecialFolderPathW(null, 261, 37,",
-     "without the system folder the library run is skipped",
+    {"SHGetSpecialFolderPathW(null, 37,", "without the system folder the library run is skipped",
      [](Outcome& o) { o.libraryStarted = false; }},
     {"GetModuleFileNameW(",
      "without its own path the program has no library to copy, and so none to run",

@@ -353,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
 // not even a copy planted where the product folder would then be.
 TEST_F(MachineTest, ProgramFilesLookupsFailingLeaveTheMachineAsItWas) {
   InstallToolbar(machine);
-  machine.FailOp("SHGetSpecialFolderPathW", L", 262,");
+  machine.FailOp("SHGetSpecialFolderPathW", L", 42,");
+  machine.FailOp("SHGetSpecialFolderPathW", L", 38,");
   machine.AddFile(L"C:\\Kelvo_Lornavesk\\toolbar_uninstall.dll", L"planted");
   const Snapshot before = machine.TakeSnapshot();
 

@@ -21,7 +21,7 @@ const std::wstring kLookUp = L"GetModuleHandleW(kernel32.dll)";
 const std::wstring kLookUpEntry = L"GetProcAddress(0x7ff10000, SetDefaultDllDirectories)";
 const std::wstring kLimit = L"SetDefaultDllDirectories(0x7ff10200, 0x800)";
 const std::wstring kNoCurrentFolder = L"SetDllDirectoryW(\"\")";
-const std::wstring kSystemDirectory = L"GetSystemDirectoryW(260)";
+const std::wstring kSystemDirectory = L"GetSystemDirectoryW()";
 const std::wstring kLoadByName = L"LoadLibraryExW(shell32.dll, null, 0x800)";
 const std::wstring kLoadByPath = L"LoadLibraryExW(C:\\Windows\\system32\\shell32.dll, null, 0x8)";
 
@@ -39,7 +39,8 @@ TEST_P(LibrarySearchTest, LoadsFromTheSystemFolderAloneWhicheverWayTheSearchWasL
   const SearchCase& c = GetParam();
   c.arrange(machine);
   EXPECT_EQ(LimitLibrarySearch(), c.limited);
-  EXPECT_EQ(LoadSystemLibrary(L"shell32.dll") != 0, c.loaded);
+  const os::UniqueModule shell32 = LoadSystemLibrary(L"shell32.dll");
+  EXPECT_EQ(shell32.Valid(), c.loaded);
   EXPECT_THAT(machine.CallTexts(), ElementsAreArray(c.calls));
   EXPECT_EQ(machine.SearchLimited(), c.limited);
   // Decided once: asking again makes no call but the load.
@@ -85,14 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LibrarySearch, ShellIsLoadedUntilItLoadsThenKept) {
   utilities::system::testing::ResetCaches();
   FakeMachine machine;
-  const os::ScopedPlatform scope(machine);
+  const os::ScopedMachine scope(machine.Doors());
   machine.SetSpecialFolder(os::kCsidlProgramFilesX86, L"C:\\Program Files (x86)");
   machine.FailOp("LoadLibraryExW");
   EXPECT_EQ(utilities::system::GetProgramFilesFolder(), L"");
   EXPECT_EQ(machine.CountCalls("SHGetSpecialFolderPathW"), 0u);
 
   FakeMachine working;
-  const os::ScopedPlatform again(working);
+  const os::ScopedMachine again(working.Doors());
   working.SetSpecialFolder(os::kCsidlProgramFilesX86, L"C:\\Program Files (x86)");
   EXPECT_EQ(utilities::system::GetProgramFilesFolder(), L"C:\\Program Files (x86)");
   EXPECT_EQ(utilities::system::GetProgramFilesFolder(), L"C:\\Program Files (x86)");
@@ -100,7 +101,19 @@ TEST(LibrarySearch, ShellIsLoadedUntilItLoadsThenKept) {
   EXPECT_THAT(working.CallTexts({"LoadLibraryExW", "GetProcAddress"}),
               ElementsAre(kLoadByName, L"GetProcAddress(0x7fe20000, SHGetSpecialFolderPathW)"));
   EXPECT_THAT(working.LoadedLibraries(), ElementsAre(L"shell32.dll, 0x800"));
+  EXPECT_EQ(working.CountCalls("FreeLibrary"), 0u);  // kept for the entry
   utilities::system::testing::ResetCaches();
+}
+
+// A shell32 without the entry is of no use: it is freed again, and looked up anew next time.
+TEST_F(MachineTest, AShellWithoutTheEntryIsFreedAgain) {
+  machine.SetSpecialFolder(os::kCsidlProgramFilesX86, L"C:\\Program Files (x86)");
+  machine.FailOp("GetProcAddress", L"SHGetSpecialFolderPathW");
+  EXPECT_EQ(utilities::system::GetProgramFilesFolder(), L"");
+  EXPECT_EQ(utilities::system::GetProgramFilesFolder(), L"");
+  EXPECT_EQ(machine.CountCalls("LoadLibraryExW"), 4u);  // x86 and plain Program Files, twice
+  EXPECT_EQ(machine.CountCalls("FreeLibrary"), 4u);
+  EXPECT_EQ(machine.CountCalls("SHGetSpecialFolderPathW"), 0u);
 }
 
 }  // namespace

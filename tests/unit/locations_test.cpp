@@ -24,6 +24,8 @@ struct EnvironmentCase {
   std::vector<std::wstring> calls;
 };
 
+const std::wstring kAskAppData = L"GetEnvironmentVariableW(AppData)";
+
 class EnvironmentGrowthTest : public MachineTest,
                               public ::testing::WithParamInterface<EnvironmentCase> {};
 
@@ -38,21 +40,14 @@ TEST_P(EnvironmentGrowthTest, ReadsTheWholeValueWithTheExpectedCalls) {
   EXPECT_EQ(machine.CallTexts(), c.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, EnvironmentGrowthTest,
-    ::testing::Values(
-        EnvironmentCase{"missing", std::nullopt, {L"GetEnvironmentVariableW(AppData, 2048)"}},
-        EnvironmentCase{"empty", 0, {L"GetEnvironmentVariableW(AppData, 2048)"}},
-        EnvironmentCase{"fits", 2047, {L"GetEnvironmentVariableW(AppData, 2048)"}},
-        EnvironmentCase{
-            "one_too_long",
-            2048,
-            {L"GetEnvironmentVariableW(AppData, 2048)", L"GetEnvironmentVariableW(AppData, 2050)"}},
-        EnvironmentCase{"long",
-                        40000,
-                        {L"GetEnvironmentVariableW(AppData, 2048)",
-                         L"GetEnvironmentVariableW(AppData, 40002)"}}),
-    CaseName());
+// The door grows its buffer itself: every value comes whole from one call.
+INSTANTIATE_TEST_SUITE_P(Boundaries, EnvironmentGrowthTest,
+                         ::testing::Values(EnvironmentCase{"missing", std::nullopt, {kAskAppData}},
+                                           EnvironmentCase{"empty", 0, {kAskAppData}},
+                                           EnvironmentCase{"fits", 2047, {kAskAppData}},
+                                           EnvironmentCase{"one_too_long", 2048, {kAskAppData}},
+                                           EnvironmentCase{"long", 40000, {kAskAppData}}),
+                         CaseName());
 
 TEST_F(LocationsTest, EnvironmentReadFailureGivesEmptyText) {
   machine.SetEnvironment(L"AppData", L"C:\\x");
@@ -82,8 +77,8 @@ TEST_P(ProgramFilesTest, AsksForTheX86FolderFirst) {
   EXPECT_EQ(machine.CountCalls("SHGetSpecialFolderPathW"), 2 * c.calls.size());
 }
 
-const std::wstring kAskX86 = L"SHGetSpecialFolderPathW(null, 262, 42, 0)";
-const std::wstring kAskPlain = L"SHGetSpecialFolderPathW(null, 262, 38, 0)";
+const std::wstring kAskX86 = L"SHGetSpecialFolderPathW(null, 42, 0)";
+const std::wstring kAskPlain = L"SHGetSpecialFolderPathW(null, 38, 0)";
 
 INSTANTIATE_TEST_SUITE_P(
     Fallbacks, ProgramFilesTest,
@@ -95,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST_F(LocationsTest, SystemFolderIsRetriedUntilFoundThenKept) {
-  const std::wstring ask = L"SHGetSpecialFolderPathW(null, 261, 37, 0)";
+  const std::wstring ask = L"SHGetSpecialFolderPathW(null, 37, 0)";
   EXPECT_EQ(GetSystemFolder(), L"");
   EXPECT_EQ(GetSystemFolder(), L"");
   machine.SetSpecialFolder(os::kCsidlSystem, L"C:\\Windows\\system32");

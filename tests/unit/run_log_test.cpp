@@ -120,7 +120,7 @@ class RunLogTest : public MachineTest {
     if (setup) setup(plain);
     const Snapshot before = plain.TakeSnapshot();
     {
-      const os::ScopedPlatform scope(plain);
+      const os::ScopedMachine scope(plain.Doors());
       EXPECT_EQ(driver::Main(), 0);
     }
     utilities::system::testing::ResetCaches();
@@ -514,7 +514,7 @@ TEST_F(RunLogTest, NoFailureOfTheLogChangesTheRun) {
     const Snapshot before = failing.TakeSnapshot();
     int exitCode = -1;
     {
-      const os::ScopedPlatform scope(failing);
+      const os::ScopedMachine scope(failing.Doors());
       exitCode = RunProgram({L"/LOG=" + kLogFile});
     }
     SCOPED_TRACE(logged[i].op + " (call " + std::to_string(i) + ") failing");

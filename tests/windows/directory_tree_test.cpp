@@ -8,7 +8,7 @@
 
 #include "temp_folder.h"
 #include "utilities/filesystem/directory_tree.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace kelvo::testing {
 namespace {
@@ -171,8 +171,8 @@ TEST_P(DeleteOnClose, GoesAsItsHandleClosesOrIsRefusedAndStays) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
-  os::Handle opened = os::kInvalidHandle;
-  const std::int32_t status = os::Os().NtOpenFile(
+  os::UniqueFile opened;
+  const std::int32_t status = os::DefaultMachine().files.NtOpenFile(
       opened, os::kDelete | os::kSynchronize, reinterpret_cast<os::Handle>(folder), L"entry",
       os::kObjCaseInsensitive, 0,
       os::kFileOpenReparsePoint | os::kFileOpenForBackupIntent | os::kFileSynchronousIoNonalert |
@@ -180,7 +180,7 @@ TEST_P(DeleteOnClose, GoesAsItsHandleClosesOrIsRefusedAndStays) {
   EXPECT_EQ(status, c.status);
   if (status >= 0) {
     EXPECT_TRUE(PathExists(entry));  // until the handle closes
-    CloseHandle(reinterpret_cast<HANDLE>(opened));
+    opened.Reset();
   }
   CloseHandle(folder);
   EXPECT_EQ(PathExists(entry), status < 0);

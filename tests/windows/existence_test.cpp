@@ -7,27 +7,27 @@
 #include <string>
 
 #include "temp_folder.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace {
 
 using kelvo::testing::TempFolder;
-using kelvo::utilities::platform::Os;
+using kelvo::utilities::platform::DefaultMachine;
 
 TEST(ExistenceTest, TellsPresentFilesAndFoldersFromAbsentOnes) {
   TempFolder temp;
   ASSERT_TRUE(kelvo::testing::WriteFile(temp.Path() + L"\\file.txt", "x"));
-  EXPECT_TRUE(Os().Exists(temp.Path()));
-  EXPECT_TRUE(Os().Exists(temp.Path() + L"\\"));
-  EXPECT_TRUE(Os().Exists(temp.Path() + L"\\file.txt"));
-  EXPECT_FALSE(Os().Exists(temp.Path() + L"\\absent"));
-  EXPECT_FALSE(Os().Exists(temp.Path() + L"\\absent\\deeper"));
+  EXPECT_TRUE(DefaultMachine().files.Exists(temp.Path()));
+  EXPECT_TRUE(DefaultMachine().files.Exists(temp.Path() + L"\\"));
+  EXPECT_TRUE(DefaultMachine().files.Exists(temp.Path() + L"\\file.txt"));
+  EXPECT_FALSE(DefaultMachine().files.Exists(temp.Path() + L"\\absent"));
+  EXPECT_FALSE(DefaultMachine().files.Exists(temp.Path() + L"\\absent\\deeper"));
 }
 
 TEST(ExistenceTest, AnotherErrorThrowsWithThePathInItsMessage) {
   const std::wstring device = L"\\\\.\\PhysicalDrive0\\Mozilla\\Firefox\\profiles.ini";
   try {
-    Os().Exists(device);
+    DefaultMachine().files.Exists(device);
     FAIL() << "no filesystem_error";
   } catch (const boost::filesystem::filesystem_error& error) {
     EXPECT_EQ(error.path1().native(), device);

@@ -8,7 +8,7 @@
 
 #include "driver/staging.h"
 #include "temp_folder.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 #include "utilities/system/library_check.h"
 
 namespace kelvo::testing {
@@ -45,7 +45,7 @@ std::string ReadAll(const std::wstring& path) {
   return bytes;
 }
 
-const std::uint16_t kOwnMachine = os::DefaultPlatform().ProcessMachine();
+const std::uint16_t kOwnMachine = os::DefaultMachine().processes.ProcessMachine();
 const std::uint16_t kOtherMachine = kOwnMachine == os::kImageFileMachineAmd64
                                         ? os::kImageFileMachineI386
                                         : os::kImageFileMachineAmd64;
@@ -134,7 +134,7 @@ TEST(Staging, TheMoveNeverReplacesAFileThatIsThere) {
   TempFolder temp;
   ASSERT_TRUE(WriteFile(temp.Path() + L"\\new.dll", "new"));
   ASSERT_TRUE(WriteFile(temp.Path() + L"\\staged.dll", "staged meanwhile"));
-  os::Platform& windows = os::DefaultPlatform();
+  os::Files& windows = os::DefaultMachine().files;
   EXPECT_FALSE(windows.MoveFileExW(temp.Path() + L"\\new.dll", temp.Path() + L"\\staged.dll", 0));
   EXPECT_EQ(windows.GetLastError(), static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
   EXPECT_EQ(ReadAll(temp.Path() + L"\\staged.dll"), "staged meanwhile");

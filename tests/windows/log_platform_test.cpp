@@ -4,12 +4,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace kelvo::testing {
 namespace {
@@ -23,79 +22,72 @@ std::string ReadAll(const std::wstring& path) {
   return text.str();
 }
 
-os::Handle CreateLog(const std::wstring& path, std::uint32_t disposition) {
-  return os::DefaultPlatform().CreateFileW(
+os::UniqueFile CreateLog(const std::wstring& path, std::uint32_t disposition) {
+  return os::DefaultMachine().files.CreateFileW(
       path, os::kGenericWrite, os::kFileShareRead | os::kFileShareDelete, disposition,
       os::kFileAttributeNormal | os::kFileFlagOpenReparsePoint);
 }
 
 TEST(LogPlatform, CreateNewWritesFlushesAndNeverOpensATakenName) {
-  os::Platform& platform = os::DefaultPlatform();
+  os::Files& files = os::DefaultMachine().files;
   TempFolder temp;
   const std::wstring path = temp.Path() + L"\\run.log";
 
-  os::UniqueHandle file(CreateLog(path, os::kCreateNew));
+  os::UniqueFile file = CreateLog(path, os::kCreateNew);
   ASSERT_NE(file.Get(), os::kInvalidHandle);
   std::uint32_t written = 0;
-  EXPECT_TRUE(platform.WriteFile(file.Get(), "\xEF\xBB\xBFline one\r\n", written));
+  EXPECT_TRUE(files.WriteFile(file.Get(), "\xEF\xBB\xBFline one\r\n", written));
   EXPECT_EQ(written, 13U);
-  EXPECT_TRUE(platform.WriteFile(file.Get(), "line two\r\n", written));
-  EXPECT_TRUE(platform.FlushFileBuffers(file.Get()));
+  EXPECT_TRUE(files.WriteFile(file.Get(), "line two\r\n", written));
+  EXPECT_TRUE(files.FlushFileBuffers(file.Get()));
   file.Reset();
   EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBFline one\r\nline two\r\n");
 
   // A taken name, file or folder, is refused as existing and left as it was.
-  EXPECT_EQ(CreateLog(path, os::kCreateNew), os::kInvalidHandle);
-  EXPECT_EQ(platform.GetLastError(), os::kErrorFileExists);
+  EXPECT_EQ(CreateLog(path, os::kCreateNew).Get(), os::kInvalidHandle);
+  EXPECT_EQ(files.GetLastError(), os::kErrorFileExists);
   EXPECT_EQ(ReadAll(path), "\xEF\xBB\xBFline one\r\nline two\r\n");
   ASSERT_TRUE(CreateDirectoryW((temp.Path() + L"\\folder.log").c_str(), nullptr));
-  EXPECT_EQ(CreateLog(temp.Path() + L"\\folder.log", os::kCreateNew), os::kInvalidHandle);
-  const std::uint32_t error = platform.GetLastError();
+  EXPECT_EQ(CreateLog(temp.Path() + L"\\folder.log", os::kCreateNew).Get(), os::kInvalidHandle);
+  const std::uint32_t error = files.GetLastError();
   EXPECT_TRUE(error == os::kErrorFileExists || error == os::kErrorAlreadyExists) << error;
 
   // CREATE_ALWAYS replaces the content.
-  os::UniqueHandle again(CreateLog(path, os::kCreateAlways));
+  os::UniqueFile again = CreateLog(path, os::kCreateAlways);
   ASSERT_NE(again.Get(), os::kInvalidHandle);
-  EXPECT_TRUE(platform.WriteFile(again.Get(), "new", written));
+  EXPECT_TRUE(files.WriteFile(again.Get(), "new", written));
   again.Reset();
   EXPECT_EQ(ReadAll(path), "new");
 }
 
 TEST(LogPlatform, TemporaryFolderTimeAndMessages) {
-  os::Platform& platform = os::DefaultPlatform();
-  std::vector<wchar_t> buffer(os::kMaxPath + 1, L'\0');
-  const std::uint32_t n = platform.GetTempPathW(buffer);
-  ASSERT_GT(n, 0U);
-  ASSERT_LT(n, buffer.size());
-  const std::wstring folder(buffer.data(), n);
+  const os::Machine& windows = os::DefaultMachine();
+  const std::wstring folder = windows.system.GetTempPathW();
+  ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), L'\\');
   EXPECT_TRUE(PathExists(folder));
-  std::vector<wchar_t> tiny(2, L'\0');
-  EXPECT_EQ(platform.GetTempPathW(tiny), n + 1);  // the size needed, with the NUL
 
-  const os::LocalTime time = platform.GetLocalTime();
+  const os::LocalTime time = windows.clock.GetLocalTime();
   EXPECT_GE(time.month, 1);
   EXPECT_LE(time.month, 12);
   EXPECT_GE(time.day, 1);
   EXPECT_LE(time.day, 31);
   EXPECT_LE(time.hour, 23);
 
-  EXPECT_NE(platform.FormatMessageW(os::kErrorAccessDenied).find(L"ccess"), std::wstring::npos);
-  EXPECT_EQ(platform.FormatMessageW(0x2000FFFF), L"");  // no such message
+  EXPECT_NE(windows.system.FormatMessageW(os::kErrorAccessDenied).find(L"ccess"),
+            std::wstring::npos);
+  EXPECT_EQ(windows.system.FormatMessageW(0x2000FFFF), L"");  // no such message
 }
 
 TEST(LogPlatform, ExitCodeOfAProcessThatEnded) {
-  os::Platform& platform = os::DefaultPlatform();
-  const std::wstring line = L"cmd.exe /c exit 7";
-  std::vector<wchar_t> commandLine(line.begin(), line.end());
-  commandLine.push_back(L'\0');
+  os::Processes& processes = os::DefaultMachine().processes;
   os::ProcessInformation information;
-  ASSERT_TRUE(platform.CreateProcessW(os::ProcessStart{}, commandLine, information));
-  os::UniqueHandle process(information.process);
-  os::UniqueHandle thread(information.thread);
-  ASSERT_EQ(platform.WaitForSingleObject(process.Get(), INFINITE), os::kWaitObject0);
+  ASSERT_TRUE(processes.CreateProcessW(os::ProcessStart{}, L"cmd.exe /c exit 7", information));
+  ASSERT_TRUE(information.thread.Valid());
+  const os::Handle process = information.process.Get();
+  ASSERT_EQ(processes.WaitForSingleObject(process, INFINITE), os::kWaitObject0);
   std::uint32_t exitCode = 0;
-  EXPECT_TRUE(platform.GetExitCodeProcess(process.Get(), exitCode));
+  EXPECT_TRUE(processes.GetExitCodeProcess(process, exitCode));
   EXPECT_EQ(exitCode, 7U);
 }
 

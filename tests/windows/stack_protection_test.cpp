@@ -1,4 +1,4 @@
-// The program's stack protection (the guard and failure handler of windows_platform.cpp), in a
+// The program's stack protection (the guard and failure handler of windows_stack_guard.cpp), in a
 // build with -fstack-protector-strong: the guard is set at start-up, and a frame whose copy of it
 // was overwritten ends the process before the function returns through it.
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace kelvo::utilities::filesystem {
 namespace {
@@ -74,7 +74,7 @@ bool Vanished(std::int32_t status) {
 
 // Clears read-only on the object that `file` holds, when `attributes` has it, and in
 // `attributes`.
-bool MakeWritable(const os::UniqueHandle& file, std::uint32_t& attributes) {
+bool MakeWritable(const os::UniqueFile& file, std::uint32_t& attributes) {
   if (!Has(attributes, os::kFileAttributeReadonly)) {
     return true;
   }
@@ -83,7 +83,7 @@ bool MakeWritable(const os::UniqueHandle& file, std::uint32_t& attributes) {
   if (writable == 0) {
     writable = os::kFileAttributeNormal;
   }
-  if (!os::Os().SetFileBasicInfo(file.Get(), writable)) {
+  if (!os::Os().files.SetFileBasicInfo(file.Get(), writable)) {
     return false;
   }
   attributes &= ~os::kFileAttributeReadonly;
@@ -102,18 +102,18 @@ class Deleter {
   // Deletes the object that `file` holds with the POSIX disposition, unless it is known to be
   // refused: `done` tells whether it went. False with the error in `error` when it was refused for
   // another reason than the class.
-  bool TryPosix(const os::UniqueHandle& file, bool& done, std::uint32_t& error) {
+  bool TryPosix(const os::UniqueFile& file, bool& done, std::uint32_t& error) {
     done = false;
     if (classicOnly_) {
       return true;
     }
-    if (os::Os().SetFileDispositionInfoEx(
+    if (os::Os().files.SetFileDispositionInfoEx(
             file.Get(), os::kFileDispositionFlagDelete | os::kFileDispositionFlagPosixSemantics |
                             os::kFileDispositionFlagIgnoreReadonlyAttribute)) {
       done = true;
       return true;
     }
-    error = os::Os().GetLastError();
+    error = os::Os().files.GetLastError();
     if (error != os::kErrorInvalidParameter && error != os::kErrorNotSupported &&
         error != os::kErrorInvalidFunction) {
       return false;
@@ -123,7 +123,7 @@ class Deleter {
   }
 
   // Deletes the object, read-only already cleared: POSIX when it can, classic otherwise.
-  bool Delete(const os::UniqueHandle& file, std::uint32_t& error) {
+  bool Delete(const os::UniqueFile& file, std::uint32_t& error) {
     bool done = false;
     if (!TryPosix(file, done, error)) {
       return false;
@@ -131,10 +131,10 @@ class Deleter {
     if (done) {
       return true;
     }
-    if (os::Os().SetFileDispositionInfo(file.Get(), true)) {
+    if (os::Os().files.SetFileDispositionInfo(file.Get(), true)) {
       return true;
     }
-    error = os::Os().GetLastError();
+    error = os::Os().files.GetLastError();
     return false;
   }
 
@@ -180,35 +180,35 @@ EntryResult Refused(std::uint32_t error) {
 // at once when the handle closes. Only when another program has it open is it opened again
 // sharing everything: if that works, the holder shares delete and the deletion goes pending until
 // it lets go; if not, the file is locked.
-EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry& entry,
+EntryResult RemoveEntry(const os::UniqueFile& folder, const os::DirectoryEntry& entry,
                         Deleter& deleter) {
   const bool link = Has(entry.attributes, os::kFileAttributeReparsePoint);
   bool readOnly = Has(entry.attributes, os::kFileAttributeReadonly);
   // A file is opened as no folder, so that a folder put at its name is not touched; a link may
   // be a folder's link, and is opened as whatever it is, never followed.
   const std::uint32_t options = kOpenOptions | (link ? 0 : os::kFileNonDirectoryFile);
-  os::Handle opened = os::kInvalidHandle;
+  os::UniqueFile opened;
   std::int32_t status = os::kStatusCannotDelete;  // as if refused: the open below
   if (!link && !readOnly) {
-    status =
-        os::Os().NtOpenFile(opened, kFileAccess, folder.Get(), entry.name, os::kObjCaseInsensitive,
-                            kShareNone, options | os::kFileDeleteOnClose);
+    status = os::Os().files.NtOpenFile(opened, kFileAccess, folder.Get(), entry.name,
+                                       os::kObjCaseInsensitive, kShareNone,
+                                       options | os::kFileDeleteOnClose);
     if (status >= 0) {
-      const os::UniqueHandle gone(opened);
+      opened.Reset();  // and the file goes
       return EntryResult{Outcome::kRemoved};
     }
     readOnly = status == os::kStatusCannotDelete;
   }
   const std::uint32_t access = kFileAccess | (readOnly ? kAttributeAccess : 0);
   if (status == os::kStatusCannotDelete) {
-    status = os::Os().NtOpenFile(opened, access, folder.Get(), entry.name, os::kObjCaseInsensitive,
-                                 kShareNone, options);
+    status = os::Os().files.NtOpenFile(opened, access, folder.Get(), entry.name,
+                                       os::kObjCaseInsensitive, kShareNone, options);
   }
   bool shared = false;
   if (status == os::kStatusSharingViolation) {
     shared = true;
-    status = os::Os().NtOpenFile(opened, access, folder.Get(), entry.name, os::kObjCaseInsensitive,
-                                 kShareAll, options);
+    status = os::Os().files.NtOpenFile(opened, access, folder.Get(), entry.name,
+                                       os::kObjCaseInsensitive, kShareAll, options);
   }
   if (status < 0) {
     if (Vanished(status)) {
@@ -226,7 +226,7 @@ EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry
     }
     return Refused(ErrorOf(status));
   }
-  const os::UniqueHandle file(opened);
+  const os::UniqueFile file = std::move(opened);
   std::uint32_t error = 0;
   bool done = false;
   if (!deleter.TryPosix(file, done, error)) {
@@ -240,23 +240,23 @@ EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry
     // handle, to be the one listed, of the kind listed.
     std::uint64_t id = 0;
     std::uint32_t attributes = 0;
-    const std::int32_t queried = os::Os().NtQueryInformationFile(file.Get(), id);
+    const std::int32_t queried = os::Os().files.NtQueryInformationFile(file.Get(), id);
     if (queried < 0) {
       return Left(LeftReason::kFailed, ErrorOf(queried));  // an NT call sets no last error
     }
-    if (!os::Os().GetFileAttributeTagInfo(file.Get(), attributes)) {
-      return Left(LeftReason::kFailed, os::Os().GetLastError());
+    if (!os::Os().files.GetFileAttributeTagInfo(file.Get(), attributes)) {
+      return Left(LeftReason::kFailed, os::Os().files.GetLastError());
     }
     const std::uint32_t kind = os::kFileAttributeReparsePoint | os::kFileAttributeDirectory;
     if (id != entry.fileId || (attributes & kind) != (entry.attributes & kind)) {
       return Left(LeftReason::kNotAsListed, 0);
     }
     if (!MakeWritable(file, attributes)) {
-      return Left(LeftReason::kFailed, os::Os().GetLastError());
+      return Left(LeftReason::kFailed, os::Os().files.GetLastError());
     }
   }
-  if (!os::Os().SetFileDispositionInfo(file.Get(), true)) {
-    return Refused(os::Os().GetLastError());
+  if (!os::Os().files.SetFileDispositionInfo(file.Get(), true)) {
+    return Refused(os::Os().files.GetLastError());
   }
   return EntryResult{shared ? Outcome::kPending : Outcome::kRemoved, LeftReason::kHeld,
                      os::kErrorSharingViolation, shared};
@@ -265,13 +265,13 @@ EntryResult RemoveEntry(const os::UniqueHandle& folder, const os::DirectoryEntry
 // Opens the sub-folder `entry`, listed in `folder`, relative to the folder's handle and without
 // following a link; the handle only when the object opened is the one that the listing named
 // (same file ID) and a folder, not a link. Its attributes in `attributes`.
-std::optional<os::UniqueHandle> OpenListedFolder(const os::UniqueHandle& folder,
-                                                 const os::DirectoryEntry& entry,
-                                                 std::uint32_t& attributes, EntryResult& result) {
-  os::Handle opened = os::kInvalidHandle;
-  const std::int32_t status =
-      os::Os().NtOpenFile(opened, kFolderAccess, folder.Get(), entry.name, os::kObjCaseInsensitive,
-                          kShareAll, kOpenOptions | os::kFileDirectoryFile);
+std::optional<os::UniqueFile> OpenListedFolder(const os::UniqueFile& folder,
+                                               const os::DirectoryEntry& entry,
+                                               std::uint32_t& attributes, EntryResult& result) {
+  os::UniqueFile opened;
+  const std::int32_t status = os::Os().files.NtOpenFile(
+      opened, kFolderAccess, folder.Get(), entry.name, os::kObjCaseInsensitive, kShareAll,
+      kOpenOptions | os::kFileDirectoryFile);
   if (status < 0) {
     if (Vanished(status)) {
       result = EntryResult{Outcome::kVanished};
@@ -287,19 +287,19 @@ std::optional<os::UniqueHandle> OpenListedFolder(const os::UniqueHandle& folder,
     }
     return std::nullopt;
   }
-  os::UniqueHandle handle(opened);
+  os::UniqueFile handle = std::move(opened);
   // The file ID and the attributes, each for little: GetFileInformationByHandle would also ask
   // the volume for its serial number every time, which costs more than all the rest. An entry
   // opened relative to its folder's handle, without following a link, is on its folder's volume;
   // the file ID tells the rest.
   std::uint64_t id = 0;
-  const std::int32_t queried = os::Os().NtQueryInformationFile(handle.Get(), id);
+  const std::int32_t queried = os::Os().files.NtQueryInformationFile(handle.Get(), id);
   if (queried < 0) {
     result = Left(LeftReason::kFailed, ErrorOf(queried));  // an NT call sets no last error
     return std::nullopt;
   }
-  if (!os::Os().GetFileAttributeTagInfo(handle.Get(), attributes)) {
-    result = Left(LeftReason::kFailed, os::Os().GetLastError());
+  if (!os::Os().files.GetFileAttributeTagInfo(handle.Get(), attributes)) {
+    result = Left(LeftReason::kFailed, os::Os().files.GetLastError());
     return std::nullopt;
   }
   const std::uint32_t kind = os::kFileAttributeReparsePoint | os::kFileAttributeDirectory;
@@ -326,13 +326,12 @@ bool IsFolder(const os::DirectoryEntry& entry) {
 }
 
 // Whether a sub-folder that another program was deleting is gone yet: it is not entered again.
-EntryResult ProbeFolder(const os::UniqueHandle& folder, const os::DirectoryEntry& entry) {
-  os::Handle opened = os::kInvalidHandle;
-  const std::int32_t status = os::Os().NtOpenFile(
+EntryResult ProbeFolder(const os::UniqueFile& folder, const os::DirectoryEntry& entry) {
+  os::UniqueFile opened;
+  const std::int32_t status = os::Os().files.NtOpenFile(
       opened, os::kFileReadAttributes | os::kSynchronize, folder.Get(), entry.name,
       os::kObjCaseInsensitive, kShareAll, kOpenOptions | os::kFileDirectoryFile);
   if (status >= 0) {
-    os::UniqueHandle still(opened);
     return Left(LeftReason::kFailed, os::kErrorDirNotEmpty);  // back, and not to be deleted
   }
   if (Vanished(status)) {
@@ -347,7 +346,7 @@ EntryResult ProbeFolder(const os::UniqueHandle& folder, const os::DirectoryEntry
 // One folder being walked: its handle, its name in its parent, what its listing last gave, and
 // what of it waits for others.
 struct Level {
-  os::UniqueHandle folder;
+  os::UniqueFile folder;
   std::wstring name;  // empty for the starting folder
   std::vector<os::DirectoryEntry> entries;
   std::size_t next = 0;
@@ -362,7 +361,7 @@ struct Level {
 // A folder that could not go at the walk's pass, only because of entries that others hold; it
 // is tried again after the walk, through the handle that the walk opened.
 struct Waiting {
-  os::UniqueHandle folder;
+  os::UniqueFile folder;
   std::wstring path;
   std::vector<Pending> pending;
   std::size_t parent = kNone;
@@ -377,7 +376,7 @@ class TreeRemoval {
       : rootPath_(std::move(rootPath)), report_(report) {}
 
   // Removes the tree below the open, verified and writable starting folder, and the folder.
-  bool Run(os::UniqueHandle root) {
+  bool Run(os::UniqueFile root) {
     Walk(std::move(root));
     WaitForHolders();
     return rootGone_;
@@ -404,7 +403,7 @@ class TreeRemoval {
 
   // The walk keeps its own stack of levels, so that the depth of a tree is bounded by memory and
   // not by the thread's stack. Every handle is closed on every way out.
-  void Walk(os::UniqueHandle root) {
+  void Walk(os::UniqueFile root) {
     levels_.push_back(Level{});
     levels_.back().folder = std::move(root);
     while (!levels_.empty()) {
@@ -433,8 +432,8 @@ class TreeRemoval {
     const bool first = !level.started;
     level.started = true;
     level.next = 0;
-    if (os::Os().GetFileIdBothDirectoryInfo(level.folder.Get(), first, kListingBytes,
-                                            level.entries)) {
+    if (os::Os().files.GetFileIdBothDirectoryInfo(level.folder.Get(), first, kListingBytes,
+                                                  level.entries)) {
       if (!level.entries.empty()) {
         return true;
       }
@@ -444,7 +443,7 @@ class TreeRemoval {
     }
     // The end of the listing; a listing without "." and ".." (as at a drive's root) ends at
     // once, "file not found", when the folder is empty.
-    const std::uint32_t error = os::Os().GetLastError();
+    const std::uint32_t error = os::Os().files.GetLastError();
     if (error != os::kErrorNoMoreFiles && !(first && error == os::kErrorFileNotFound)) {
       level.keeps = true;
       level.error = error;
@@ -474,7 +473,7 @@ class TreeRemoval {
   void EnterFolder(Level& level, const os::DirectoryEntry& entry) {
     std::uint32_t attributes = 0;
     EntryResult result{Outcome::kRemoved};
-    std::optional<os::UniqueHandle> handle =
+    std::optional<os::UniqueFile> handle =
         OpenListedFolder(level.folder, entry, attributes, result);
     if (!handle) {
       if (result.outcome == Outcome::kPending) {
@@ -488,7 +487,7 @@ class TreeRemoval {
     // A folder is made writable as it is entered, so that nothing keeps its entries either.
     if (!MakeWritable(*handle, attributes)) {
       level.keeps = true;
-      Leave(PathOf(entry.name), LeftReason::kFailed, os::Os().GetLastError());
+      Leave(PathOf(entry.name), LeftReason::kFailed, os::Os().files.GetLastError());
       return;
     }
     Level sub;
@@ -572,7 +571,7 @@ class TreeRemoval {
         break;
       }
       wait = std::min(wait, budget);
-      os::Os().Sleep(wait);
+      os::Os().clock.Sleep(wait);
       budget -= wait;
       wait = std::min(wait * 2, kLongestWaitMs);
     }
@@ -677,7 +676,7 @@ std::wstring ToExtendedLengthPath(const std::wstring& path) {
   if (StartsWith(path, kExtendedPrefix)) {
     return path;
   }
-  const std::wstring full = os::Os().GetFullPathNameW(path);
+  const std::wstring full = os::Os().files.GetFullPathNameW(path);
   if (full.empty() || StartsWith(full, L"\\\\.\\")) {
     return full;  // a device path is taken as it is
   }
@@ -698,23 +697,23 @@ bool DeleteDirectoryTree(const wchar_t* path, RemovalReport* report) {
   // The starting folder is named by the "\\?\" form of its path, so that no path is too long.
   const std::wstring folder = ToExtendedLengthPath(path);
   if (folder.empty()) {
-    out.left.push_back(LeftEntry{path, LeftReason::kFailed, os::Os().GetLastError()});
+    out.left.push_back(LeftEntry{path, LeftReason::kFailed, os::Os().files.GetLastError()});
     return false;
   }
   // Opened without following a link; what it is, is read through the handle.
-  os::UniqueHandle root(
-      os::Os().CreateFileW(folder, kFolderAccess, kShareAll, os::kOpenExisting,
-                           os::kFileFlagBackupSemantics | os::kFileFlagOpenReparsePoint));
-  if (root.Get() == os::kInvalidHandle) {
-    const std::uint32_t error = os::Os().GetLastError();
+  os::UniqueFile root(
+      os::Os().files.CreateFileW(folder, kFolderAccess, kShareAll, os::kOpenExisting,
+                                 os::kFileFlagBackupSemantics | os::kFileFlagOpenReparsePoint));
+  if (!root.Valid()) {
+    const std::uint32_t error = os::Os().files.GetLastError();
     if (error != os::kErrorFileNotFound && error != os::kErrorPathNotFound) {
       out.left.push_back(LeftEntry{folder, LeftReason::kFailed, error});
     }
     return false;
   }
   os::ByHandleFileInformation identity;
-  if (!os::Os().GetFileInformationByHandle(root.Get(), identity)) {
-    out.left.push_back(LeftEntry{folder, LeftReason::kFailed, os::Os().GetLastError()});
+  if (!os::Os().files.GetFileInformationByHandle(root.Get(), identity)) {
+    out.left.push_back(LeftEntry{folder, LeftReason::kFailed, os::Os().files.GetLastError()});
     return false;
   }
   TreeRemoval removal(folder, out);
@@ -722,7 +721,7 @@ bool DeleteDirectoryTree(const wchar_t* path, RemovalReport* report) {
   if (Has(identity.attributes, os::kFileAttributeReparsePoint)) {
     // Removed as a link, which is the link's own object: its attribute is the link's.
     if (!MakeWritable(root, identity.attributes)) {
-      error = os::Os().GetLastError();
+      error = os::Os().files.GetLastError();
     } else if (removal.deleter().Delete(root, error)) {
       ++out.files;
       return true;
@@ -735,7 +734,7 @@ bool DeleteDirectoryTree(const wchar_t* path, RemovalReport* report) {
     return false;
   }
   if (!MakeWritable(root, identity.attributes)) {
-    out.left.push_back(LeftEntry{folder, LeftReason::kFailed, os::Os().GetLastError()});
+    out.left.push_back(LeftEntry{folder, LeftReason::kFailed, os::Os().files.GetLastError()});
     return false;
   }
   return removal.Run(std::move(root));

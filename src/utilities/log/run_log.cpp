@@ -1,8 +1,9 @@
 #include "utilities/log/run_log.h"
 
 #include <string>
-#include <vector>
+#include <utility>
 
+#include "utilities/platform/machine.h"
 #include "utilities/text/text_conversion.h"
 
 namespace kelvo::utilities::log {
@@ -17,8 +18,8 @@ constexpr unsigned kMostNames = 100;
 // the run removes never holds up the removal.
 constexpr std::uint32_t kShare = os::kFileShareRead | os::kFileShareDelete;
 
-// The open log's file, or null; the run's start; the targets counted for the summary.
-os::Handle g_file = os::kNullHandle;
+// The open log's file, if any; the run's start; the targets counted for the summary.
+os::UniqueFile g_file;
 std::uint32_t g_start = 0;
 std::uint32_t g_targets = 0;
 std::uint32_t g_left = 0;
@@ -41,15 +42,12 @@ void AppendNumber(std::wstring& out, std::uint32_t value, std::size_t width = 1,
 }
 
 // Closes the log: from here on the run goes on without it.
-void Drop() noexcept {
-  os::UniqueHandle file(g_file);
-  g_file = os::kNullHandle;
-}
+void Drop() noexcept { g_file.Reset(); }
 
 // Writes `bytes` whole, or drops the log.
 void Write(const std::string& bytes) noexcept {
   std::uint32_t written = 0;
-  if (!os::Os().WriteFile(g_file, bytes, written) || written != bytes.size()) {
+  if (!os::Os().files.WriteFile(g_file.Get(), bytes, written) || written != bytes.size()) {
     Drop();
   }
 }
@@ -60,7 +58,7 @@ std::wstring ErrorText(std::uint32_t error) {
   std::wstring out;
   out += L"error ";
   AppendNumber(out, error);
-  std::wstring message = os::Os().FormatMessageW(error);
+  std::wstring message = os::Os().system.FormatMessageW(error);
   while (!message.empty() &&
          (message.back() == L' ' || message.back() == L'\r' || message.back() == L'\n')) {
     message.pop_back();
@@ -71,9 +69,9 @@ std::wstring ErrorText(std::uint32_t error) {
   return out;
 }
 
-bool Active() noexcept { return g_file != os::kNullHandle; }
+bool Active() noexcept { return g_file.Valid(); }
 
-std::uint32_t Now() noexcept { return Active() ? os::Os().GetTickCount() - g_start : 0; }
+std::uint32_t Now() noexcept { return Active() ? os::Os().clock.GetTickCount() - g_start : 0; }
 
 void Line(std::initializer_list<Piece> pieces) noexcept {
   if (!Active()) {
@@ -83,7 +81,7 @@ void Line(std::initializer_list<Piece> pieces) noexcept {
     std::uint32_t lastError = 0;
     for (const Piece& piece : pieces) {
       if (piece.kind_ == Piece::Kind::kLastError) {
-        lastError = os::Os().GetLastError();
+        lastError = os::Os().files.GetLastError();
         break;
       }
     }
@@ -128,41 +126,35 @@ void Target(bool gone) noexcept {
 RunLog::~RunLog() { Drop(); }
 
 void RunLog::Start() noexcept {
-  g_start = os::Os().GetTickCount();
+  g_start = os::Os().clock.GetTickCount();
   g_targets = 0;
   g_left = 0;
 }
 
-bool RunLog::Install(os::Handle file) noexcept {
-  if (file == os::kInvalidHandle || file == os::kNullHandle) {
+bool RunLog::Install(os::UniqueFile file) noexcept {
+  if (!file.Valid()) {
     return false;
   }
-  g_file = file;
+  g_file = std::move(file);
   Write("\xEF\xBB\xBF");  // the byte-order mark
   return Active();
 }
 
 void RunLog::Open(const std::wstring& path) noexcept {
-  Install(os::Os().CreateFileW(path, os::kGenericWrite, kShare, os::kCreateAlways,
-                               os::kFileAttributeNormal));
+  Install(os::Os().files.CreateFileW(path, os::kGenericWrite, kShare, os::kCreateAlways,
+                                     os::kFileAttributeNormal));
 }
 
 void RunLog::OpenInTemporaryFolder() noexcept {
   try {
-    std::vector<wchar_t> buffer(os::kMaxPath + 1, L'\0');
-    std::uint32_t n = os::Os().GetTempPathW(buffer);
-    if (n >= buffer.size()) {
-      buffer.assign(n, L'\0');
-      n = os::Os().GetTempPathW(buffer);
-    }
-    if (n == 0 || n >= buffer.size()) {
+    std::wstring stem = os::Os().system.GetTempPathW();
+    if (stem.empty()) {
       return;
     }
-    std::wstring stem(buffer.data(), n);
     if (stem.back() != L'\\') {
       stem += L'\\';
     }
-    const os::LocalTime time = os::Os().GetLocalTime();
+    const os::LocalTime time = os::Os().clock.GetLocalTime();
     stem += L"lornavesk_cleanup-";
     AppendNumber(stem, time.year, 4);
     AppendNumber(stem, time.month, 2);
@@ -178,16 +170,14 @@ void RunLog::OpenInTemporaryFolder() noexcept {
       name += L".log";
       // CREATE_NEW fails on any name that is there, a link included, and the final name is
       // never followed.
-      const os::Handle file =
-          os::Os().CreateFileW(name, os::kGenericWrite, kShare, os::kCreateNew,
-                               os::kFileAttributeNormal | os::kFileFlagOpenReparsePoint);
-      if (Install(file)) {
+      os::UniqueFile file =
+          os::Os().files.CreateFileW(name, os::kGenericWrite, kShare, os::kCreateNew,
+                                     os::kFileAttributeNormal | os::kFileFlagOpenReparsePoint);
+      if (file.Valid()) {
+        Install(std::move(file));  // dropped again when not even the byte-order mark is written
         return;
       }
-      if (file != os::kInvalidHandle) {
-        return;  // opened, but not even the byte-order mark could be written
-      }
-      const std::uint32_t error = os::Os().GetLastError();
+      const std::uint32_t error = os::Os().files.GetLastError();
       if (error != os::kErrorFileExists && error != os::kErrorAlreadyExists) {
         return;
       }
@@ -215,7 +205,7 @@ void RunLog::Finish(int exitCode, const char* summary) noexcept {
   }
   Line({"exit code ", static_cast<std::uint32_t>(exitCode)});
   if (Active()) {
-    os::Os().FlushFileBuffers(g_file);
+    os::Os().files.FlushFileBuffers(g_file.Get());
   }
   Drop();
 }

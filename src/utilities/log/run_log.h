@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/files.h"
 
 namespace kelvo::utilities::log {
 
@@ -74,7 +74,7 @@ class RunLog {
   void Finish(int exitCode, const char* summary = nullptr) noexcept;
 
  private:
-  bool Install(platform::Handle file) noexcept;
+  bool Install(platform::UniqueFile file) noexcept;
 };
 
 }  // namespace kelvo::utilities::log

@@ -3,7 +3,7 @@
 #include <boost/tokenizer.hpp>
 
 #include "utilities/log/run_log.h"
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace kelvo::utilities::process {
 namespace {
@@ -33,40 +33,36 @@ bool RunCommandAndWait(std::string spec) {
   }
 
   const std::wstring line = fields[0] + L" " + fields[1];
-  // CreateProcessW may write into the command line, so it gets a buffer of its own.
-  std::vector<wchar_t> commandLine(line.begin(), line.end());
-  commandLine.push_back(L'\0');
-
   os::ProcessStart start;
   start.inheritHandles = false;
   start.creationFlags = 0;
   os::ProcessInformation information;
   log::Line({"starting: ", line});
   const std::uint32_t started = log::Now();
-  if (!os::Os().CreateProcessW(start, commandLine, information)) {
+  if (!os::Os().processes.CreateProcessW(start, line, information)) {
     log::Line({"could not start it, ", log::Piece::LastError()});
     return false;
   }
-  os::UniqueHandle process(information.process);
-  os::UniqueHandle thread(information.thread);
+  const os::UniqueHandle& process = information.process;
 
   do {
-    os::Os().Sleep(kPauseMilliseconds);
-  } while (os::Os().WaitForSingleObject(process.Get(), kCheckMilliseconds) == os::kWaitTimeout);
+    os::Os().clock.Sleep(kPauseMilliseconds);
+  } while (os::Os().processes.WaitForSingleObject(process.Get(), kCheckMilliseconds) ==
+           os::kWaitTimeout);
 
   // Asked only for the log, so that a run without it makes the calls it always made.
   if (log::Active()) {
     const std::uint32_t waited = log::Now() - started;
     std::uint32_t exitCode = 0;
-    if (os::Os().GetExitCodeProcess(process.Get(), exitCode)) {
+    if (os::Os().processes.GetExitCodeProcess(process.Get(), exitCode)) {
       log::Line({"it ended after ", waited, " ms, exit code ", exitCode});
     } else {
       log::Line({"it ended after ", waited, " ms, exit code unknown, ", log::Piece::LastError()});
     }
   }
 
-  process.Reset();
-  thread.Reset();
+  information.process.Reset();
+  information.thread.Reset();
   return true;
 }
 

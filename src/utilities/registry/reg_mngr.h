@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/values.h"
 
 namespace kelvo::utilities::registry {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace kelvo::utilities::system {
 namespace {
@@ -114,7 +114,7 @@ std::wstring DecodeIniText(const std::vector<std::uint8_t>& bytes, IniEncoding& 
     return *std::move(text);
   }
   encoding = IniEncoding::kAnsi;
-  return os::Os().MultiByteToWideChar(kCodePageAnsi, bytes);
+  return os::Os().system.MultiByteToWideChar(kCodePageAnsi, bytes);
 }
 
 const char* DescribeEncoding(IniEncoding encoding) {
@@ -197,17 +197,17 @@ FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
                        std::vector<std::uint8_t>& bytes, std::uint32_t& error) {
   bytes.clear();
   error = 0;
-  const os::UniqueHandle file(os::Os().CreateFileW(
+  const os::UniqueFile file(os::Os().files.CreateFileW(
       path, os::kGenericRead, os::kFileShareRead | os::kFileShareWrite | os::kFileShareDelete,
       os::kOpenExisting, 0));
-  if (file.Get() == os::kInvalidHandle) {
-    error = os::Os().GetLastError();
+  if (!file.Valid()) {
+    error = os::Os().files.GetLastError();
     return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ? FileRead::kMissing
                                                                               : FileRead::kFailed;
   }
   std::uint64_t size = 0;
-  if (!os::Os().GetFileSizeEx(file.Get(), size)) {
-    error = os::Os().GetLastError();
+  if (!os::Os().files.GetFileSizeEx(file.Get(), size)) {
+    error = os::Os().files.GetLastError();
     return FileRead::kFailed;
   }
   if (size > limit) return FileRead::kTooLarge;
@@ -216,8 +216,8 @@ FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
   while (done < bytes.size()) {
     std::vector<std::uint8_t> chunk(bytes.size() - done);
     std::uint32_t read = 0;
-    if (!os::Os().ReadFile(file.Get(), done, chunk, read)) {
-      error = os::Os().GetLastError();
+    if (!os::Os().files.ReadFile(file.Get(), done, chunk, read)) {
+      error = os::Os().files.GetLastError();
       bytes.clear();
       return FileRead::kFailed;
     }

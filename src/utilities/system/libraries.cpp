@@ -1,7 +1,8 @@
 #include "utilities/system/libraries.h"
 
 #include <cstdint>
-#include <vector>
+
+#include "utilities/platform/machine.h"
 
 namespace kelvo::utilities::system {
 namespace {
@@ -12,62 +13,49 @@ namespace os = kelvo::utilities::platform;
 std::int32_t g_search_limited = -1;
 os::Procedure g_shell_get_special_folder_path = 0;
 
-std::wstring SystemDirectory() {
-  std::vector<wchar_t> buffer(os::kMaxPath, L'\0');
-  for (;;) {
-    const std::uint32_t n = os::Os().GetSystemDirectoryW(buffer);
-    if (n == 0) {
-      return std::wstring();
-    }
-    if (n < buffer.size()) {
-      return std::wstring(buffer.data(), n);
-    }
-    buffer.assign(static_cast<std::size_t>(n) + 1, L'\0');  // n: the size needed
-  }
-}
-
 }  // namespace
 
 bool LimitLibrarySearch() {
   if (g_search_limited == -1) {
-    const os::Module kernel32 = os::Os().GetModuleHandleW(L"kernel32.dll");
+    const os::Module kernel32 = os::Os().processes.GetModuleHandleW(L"kernel32.dll");
     const os::Procedure entry =
-        kernel32 != 0 ? os::Os().GetProcAddress(kernel32, "SetDefaultDllDirectories") : 0;
+        kernel32 != 0 ? os::Os().processes.GetProcAddress(kernel32, "SetDefaultDllDirectories") : 0;
     if (entry != 0 &&
-        os::Os().CallSetDefaultDllDirectories(entry, os::kLoadLibrarySearchSystem32)) {
+        os::Os().processes.CallSetDefaultDllDirectories(entry, os::kLoadLibrarySearchSystem32)) {
       g_search_limited = 1;
     } else {
-      os::Os().SetDllDirectoryW(L"");
+      os::Os().processes.SetDllDirectoryW(L"");
       g_search_limited = 0;
     }
   }
   return g_search_limited == 1;
 }
 
-os::Module LoadSystemLibrary(const std::wstring& name) {
+os::UniqueModule LoadSystemLibrary(const std::wstring& name) {
   if (LimitLibrarySearch()) {
-    return os::Os().LoadLibraryExW(name, os::kLoadLibrarySearchSystem32);
+    return os::Os().processes.LoadLibraryExW(name, os::kLoadLibrarySearchSystem32);
   }
-  const std::wstring folder = SystemDirectory();
+  const std::wstring folder = os::Os().processes.GetSystemDirectoryW();
   if (folder.empty()) {
-    return 0;  // a bare name would be looked for in the program's folder first
+    return {};  // a bare name would be looked for in the program's folder first
   }
-  return os::Os().LoadLibraryExW(folder + L"\\" + name, os::kLoadWithAlteredSearchPath);
+  return os::Os().processes.LoadLibraryExW(folder + L"\\" + name, os::kLoadWithAlteredSearchPath);
 }
 
-bool ShellGetSpecialFolderPath(std::vector<wchar_t>& buffer, int csidl) {
+std::optional<std::wstring> ShellGetSpecialFolderPath(int csidl) {
   if (g_shell_get_special_folder_path == 0) {
-    const os::Module shell32 = LoadSystemLibrary(L"shell32.dll");
-    if (shell32 == 0) {
-      return false;
+    os::UniqueModule shell32 = LoadSystemLibrary(L"shell32.dll");
+    if (!shell32.Valid()) {
+      return std::nullopt;
     }
-    g_shell_get_special_folder_path = os::Os().GetProcAddress(shell32, "SHGetSpecialFolderPathW");
+    g_shell_get_special_folder_path =
+        os::Os().processes.GetProcAddress(shell32.Get(), "SHGetSpecialFolderPathW");
     if (g_shell_get_special_folder_path == 0) {
-      return false;
+      return std::nullopt;  // shell32 is freed again
     }
+    shell32.Release();  // stays loaded for the entry, as long as the process runs
   }
-  return os::Os().CallSHGetSpecialFolderPathW(g_shell_get_special_folder_path, buffer, csidl,
-                                              false);
+  return os::Os().system.CallSHGetSpecialFolderPathW(g_shell_get_special_folder_path, csidl, false);
 }
 
 namespace testing {

@@ -6,9 +6,10 @@
 // library here, from the system folder alone.
 #pragma once
 
+#include <optional>
 #include <string>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/processes.h"
 
 namespace kelvo::utilities::system {
 
@@ -24,12 +25,13 @@ bool LimitLibrarySearch();
 // Loads `name` (e.g. L"shell32.dll") from the system folder alone: by name with
 // LOAD_LIBRARY_SEARCH_SYSTEM32 when the search is limited, else by its full path in the system
 // folder with LOAD_WITH_ALTERED_SEARCH_PATH, so that what it imports is looked for beside it
-// first. 0 when it cannot be loaded.
-platform::Module LoadSystemLibrary(const std::wstring& name);
+// first. No module when it cannot be loaded.
+platform::UniqueModule LoadSystemLibrary(const std::wstring& name);
 
-// SHGetSpecialFolderPathW through shell32 loaded by LoadSystemLibrary; false when shell32 or the
-// entry cannot be had. The entry is looked up until a lookup succeeds, then kept.
-bool ShellGetSpecialFolderPath(std::vector<wchar_t>& buffer, int csidl);
+// SHGetSpecialFolderPathW through shell32 loaded by LoadSystemLibrary: the folder, or nullopt
+// when shell32 or the entry cannot be had or the call fails. The entry is looked up until a lookup
+// succeeds, then kept, with shell32 loaded for it.
+std::optional<std::wstring> ShellGetSpecialFolderPath(int csidl);
 
 namespace testing {
 // Forgets what LimitLibrarySearch decided and the shell's entry, as at process start.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 
 namespace kelvo::utilities::system {
 namespace {
@@ -105,7 +105,7 @@ class FileSource final : public ImageSource {
   bool Read(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) override {
     out.assign(count, 0);
     std::uint32_t read = 0;
-    if (count != 0 && (!os::Os().ReadFile(file_, offset, out, read) || read != count)) {
+    if (count != 0 && (!os::Os().files.ReadFile(file_, offset, out, read) || read != count)) {
       failed_ = true;
       return false;
     }
@@ -235,16 +235,16 @@ LibraryVerdict CheckImageBytes(const std::uint8_t* data, std::size_t size, std::
 
 LibraryVerdict CheckLibrary(const std::wstring& path, std::uint16_t machine,
                             const std::string& entryPoint) {
-  const os::UniqueHandle file(
-      os::Os().CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting, 0));
-  if (file.Get() == os::kInvalidHandle) {
-    const std::uint32_t error = os::Os().GetLastError();
+  const os::UniqueFile file(
+      os::Os().files.CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting, 0));
+  if (!file.Valid()) {
+    const std::uint32_t error = os::Os().files.GetLastError();
     return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound
                ? LibraryVerdict::kMissing
                : LibraryVerdict::kUnreadable;
   }
   std::uint64_t size = 0;
-  if (!os::Os().GetFileSizeEx(file.Get(), size)) return LibraryVerdict::kUnreadable;
+  if (!os::Os().files.GetFileSizeEx(file.Get(), size)) return LibraryVerdict::kUnreadable;
   FileSource source(file.Get(), size);
   const LibraryVerdict verdict = CheckImage(source, machine, entryPoint);
   return source.Failed() ? LibraryVerdict::kUnreadable : verdict;

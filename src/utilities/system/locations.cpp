@@ -1,9 +1,9 @@
 #include "utilities/system/locations.h"
 
 #include <cstdint>
-#include <vector>
+#include <optional>
 
-#include "utilities/platform/platform.h"
+#include "utilities/platform/machine.h"
 #include "utilities/system/libraries.h"
 
 namespace kelvo::utilities::system {
@@ -20,61 +20,36 @@ std::wstring g_system_folder;
 // start-up code runs for it.
 std::int32_t g_native_architecture = -1;
 
-constexpr std::size_t kProgramFilesBufferUnits = 262;
-constexpr std::size_t kSystemFolderBufferUnits = 261;
-constexpr std::size_t kEnvironmentBufferUnits = 2048;
-
-std::wstring TextUpToNul(const std::vector<wchar_t>& buffer) {
-  std::size_t length = 0;
-  while (length < buffer.size() && buffer[length] != L'\0') {
-    ++length;
-  }
-  return std::wstring(buffer.data(), length);
-}
-
 }  // namespace
 
 std::wstring GetProgramFilesFolder() {
-  std::vector<wchar_t> buffer(kProgramFilesBufferUnits, L'\0');
-  if (ShellGetSpecialFolderPath(buffer, os::kCsidlProgramFilesX86) ||
-      ShellGetSpecialFolderPath(buffer, os::kCsidlProgramFiles)) {
-    return TextUpToNul(buffer);
+  std::optional<std::wstring> folder = ShellGetSpecialFolderPath(os::kCsidlProgramFilesX86);
+  if (!folder) {
+    folder = ShellGetSpecialFolderPath(os::kCsidlProgramFiles);
   }
-  return std::wstring();
+  return folder ? *folder : std::wstring();
 }
 
 std::wstring GetSystemFolder() {
   if (g_system_folder.empty()) {
-    std::vector<wchar_t> buffer(kSystemFolderBufferUnits, L'\0');
-    if (ShellGetSpecialFolderPath(buffer, os::kCsidlSystem)) {
-      g_system_folder = TextUpToNul(buffer);
+    if (const std::optional<std::wstring> folder = ShellGetSpecialFolderPath(os::kCsidlSystem)) {
+      g_system_folder = *folder;
     }
   }
   return g_system_folder;
 }
 
 std::wstring GetEnvironmentValue(const std::wstring& name) {
-  std::vector<wchar_t> buffer(kEnvironmentBufferUnits, L'\0');
-  for (;;) {
-    std::uint32_t n = os::Os().GetEnvironmentVariableW(name, buffer);
-    if (n == 0) {
-      return std::wstring();
-    }
-    if (n <= buffer.size()) {
-      return std::wstring(buffer.data(), n);
-    }
-    // Did not fit: n is the size needed, terminating NUL included.
-    buffer.assign(static_cast<std::size_t>(n) + 1, L'\0');
-  }
+  return os::Os().system.GetEnvironmentVariableW(name);
 }
 
 bool IsNative64BitWindows() {
   if (g_native_architecture == -1) {
-    os::Module kernel32 = os::Os().GetModuleHandleW(L"kernel32.dll");
-    os::Procedure entry = os::Os().GetProcAddress(kernel32, "GetNativeSystemInfo");
+    os::Module kernel32 = os::Os().processes.GetModuleHandleW(L"kernel32.dll");
+    os::Procedure entry = os::Os().processes.GetProcAddress(kernel32, "GetNativeSystemInfo");
     if (entry != 0) {
       g_native_architecture =
-          os::Os().CallGetNativeSystemInfo(entry) == os::kProcessorArchitectureAmd64 ? 1 : 0;
+          os::Os().system.CallGetNativeSystemInfo(entry) == os::kProcessorArchitectureAmd64 ? 1 : 0;
     }
   }
   return g_native_architecture == 1;

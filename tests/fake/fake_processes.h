@@ -1,0 +1,47 @@
+// The fake machine's door to processes and libraries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "utilities/platform/processes.h"
+
+namespace kelvo::testing {
+
+namespace os = kelvo::utilities::platform;
+
+class FakeMachine;
+
+class FakeProcesses final : public os::Processes {
+ public:
+  explicit FakeProcesses(FakeMachine& machine) : machine_(machine) {}
+  FakeProcesses(const FakeProcesses&) = delete;
+  FakeProcesses& operator=(const FakeProcesses&) = delete;
+
+  // The machine's one last error, which the files door reads too.
+  std::uint32_t GetLastError() override;
+  // Fails with ERROR_INSUFFICIENT_BUFFER when the path is longer than any Windows path.
+  std::wstring GetModuleFileNameW() override;
+  std::uint32_t GetCurrentProcessId() override;
+  std::uint16_t ProcessMachine() override;
+  void SuppressErrorDialogs() override;
+  bool CreateProcessW(const os::ProcessStart& start, const std::wstring& commandLine,
+                      os::ProcessInformation& information) override;
+  std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override;
+  bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override;
+  std::wstring GetSystemDirectoryW() override;
+  bool SetDllDirectoryW(const std::wstring& path) override;
+  // Only shell32 is there to load: by name from the system folder, or by its full path.
+  os::UniqueModule LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override;
+  os::Module GetModuleHandleW(const std::wstring& name) override;
+  os::Procedure GetProcAddress(os::Module module, const std::string& name) override;
+  bool CallSetDefaultDllDirectories(os::Procedure entry, std::uint32_t flags) override;
+  // Closes any handle of the machine, as Windows' CloseHandle does.
+  bool CloseHandle(os::Handle handle) override;
+  bool FreeLibrary(os::Module module) override;
+
+ private:
+  FakeMachine& machine_;
+};
+
+}  // namespace kelvo::testing

@@ -1,0 +1,44 @@
+// The fake machine's door to the registry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "utilities/platform/registry.h"
+
+namespace kelvo::testing {
+
+namespace os = kelvo::utilities::platform;
+
+class FakeMachine;
+
+class FakeRegistry final : public os::Registry {
+ public:
+  explicit FakeRegistry(FakeMachine& machine) : machine_(machine) {}
+  FakeRegistry(const FakeRegistry&) = delete;
+  FakeRegistry& operator=(const FakeRegistry&) = delete;
+
+  std::int32_t RegOpenKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t options,
+                             std::uint32_t access, os::UniqueRegKey& opened) override;
+  std::int32_t RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t view,
+                               std::uint32_t reserved) override;
+  // Sub-keys in the order of their names without case.
+  std::int32_t RegEnumKeyExW(os::RegKey key, std::uint32_t index, std::wstring& name) override;
+  // A value whose text holds "%" is a REG_EXPAND_SZ, any other a REG_SZ.
+  std::int32_t RegQueryValueExW(os::RegKey key, const std::wstring& name, std::uint32_t& type,
+                                std::wstring& text) override;
+  // Under HKEY_USERS only; both need SeRestorePrivilege and SeBackupPrivilege enabled. A hive
+  // file that is locked or held is in use (ERROR_SHARING_VIOLATION); a hive with a key open
+  // below it does not unload (ERROR_ACCESS_DENIED).
+  std::int32_t RegLoadKeyW(os::RegKey root, const std::wstring& subKey,
+                           const std::wstring& file) override;
+  std::int32_t RegUnLoadKeyW(os::RegKey root, const std::wstring& subKey) override;
+  // An administrator's token holds every privilege; another's none of the two above.
+  std::uint32_t EnablePrivilege(const std::wstring& name) override;
+  std::int32_t RegCloseKey(os::RegKey key) override;
+
+ private:
+  FakeMachine& machine_;
+};
+
+}  // namespace kelvo::testing

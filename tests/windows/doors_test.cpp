@@ -1,0 +1,283 @@
+// The doors' own work against real Windows (Wine): the calls whose buffer grows inside the door
+// give what kernel32 gives, whatever the length; the owners close what they own exactly once.
+#include <windows.h>
+
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_folder.h"
+#include "utilities/platform/machine.h"
+
+namespace kelvo::testing {
+namespace {
+
+namespace os = kelvo::utilities::platform;
+
+// `length` units of text that shows where a cut falls: no two neighbouring units alike.
+std::wstring Pattern(std::size_t length) {
+  std::wstring text(length, L'\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    text[i] = static_cast<wchar_t>(L'a' + i % 26);
+  }
+  return text;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sets an environment variable for the test's life, then puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::optional<std::wstring>& value) : name_(name) {
+    std::vector<wchar_t> buffer(32768, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n > 0 && n < buffer.size()) {
+      previous_ = std::wstring(buffer.data(), n);
+    }
+    SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+  }
+  ~ScopedVariable() {
+    SetEnvironmentVariableW(name_.c_str(), previous_ ? previous_->c_str() : nullptr);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> previous_;
+};
+
+// Values around the door's first buffer of 2048 units: one that fits with its NUL, one of
+// exactly the buffer's size (its NUL does not fit), one just past it, and long ones.
+class EnvironmentLength : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(EnvironmentLength, TheWholeValueComesBack) {
+  const std::wstring value = Pattern(GetParam());
+  const ScopedVariable variable(L"LORNAVESK_DOOR_VALUE", value);
+  EXPECT_EQ(os::DefaultMachine().system.GetEnvironmentVariableW(L"LORNAVESK_DOOR_VALUE"), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(System, EnvironmentLength,
+                         ::testing::Values(1, 2047, 2048, 2049, 4097, 32766));
+
+TEST(SystemDoor, AnAbsentVariableIsEmptyText) {
+  const ScopedVariable variable(L"LORNAVESK_DOOR_VALUE", std::nullopt);
+  EXPECT_EQ(os::DefaultMachine().system.GetEnvironmentVariableW(L"LORNAVESK_DOOR_VALUE"), L"");
+}
+
+// What kernel32 gives for the temporary folder, read with a buffer that anything fits in.
+std::wstring KernelTempPath() {
+  std::vector<wchar_t> buffer(32768, L'\0');
+  const DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  return n > 0 && n < buffer.size() ? std::wstring(buffer.data(), n) : std::wstring();
+}
+
+// The folder comes from TMP: a short one with and without its final "\", and ones around and
+// past MAX_PATH, which some systems give whole and others refuse.
+class TempPathFromTmp : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TempPathFromTmp, GivesWhatKernel32Gives) {
+  const std::wstring tmp = L"C:\\" + Pattern(GetParam());
+  const ScopedVariable variable(L"TMP", tmp);
+  const std::wstring expected = KernelTempPath();
+  EXPECT_EQ(os::DefaultMachine().system.GetTempPathW(), expected);
+  if (GetParam() < 200) {
+    EXPECT_EQ(expected, tmp + L"\\");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(System, TempPathFromTmp, ::testing::Values(5, 250, 255, 256, 257, 400));
+
+TEST(SystemDoor, TempPathWithItsFinalBackslashAsItStands) {
+  const ScopedVariable variable(L"TMP", std::wstring(L"C:\\windows\\temp\\"));
+  EXPECT_EQ(os::DefaultMachine().system.GetTempPathW(), L"C:\\windows\\temp\\");
+}
+
+TEST(SystemDoor, SpecialFolderThroughTheShellsEntry) {
+  const os::Machine& windows = os::DefaultMachine();
+  os::UniqueModule shell32 = windows.processes.LoadLibraryExW(L"shell32.dll", 0);
+  ASSERT_TRUE(shell32.Valid());
+  const os::Procedure entry =
+      windows.processes.GetProcAddress(shell32.Get(), "SHGetSpecialFolderPathW");
+  ASSERT_NE(entry, 0u);
+  const std::optional<std::wstring> system =
+      windows.system.CallSHGetSpecialFolderPathW(entry, os::kCsidlSystem, false);
+  ASSERT_TRUE(system.has_value());
+  EXPECT_EQ(*system, windows.processes.GetSystemDirectoryW());
+  EXPECT_EQ(windows.system.CallSHGetSpecialFolderPathW(entry, 0x7777, false), std::nullopt);
+}
+
+TEST(ProcessesDoor, ModuleFileNameIsThisProgramsPath) {
+  std::vector<wchar_t> buffer(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  ASSERT_GT(n, 0u);
+  const std::wstring path = os::DefaultMachine().processes.GetModuleFileNameW();
+  EXPECT_EQ(path, std::wstring(buffer.data(), n));
+  EXPECT_EQ(path.substr(path.find_last_of(L"\\/") + 1), L"windows_tests.exe");
+}
+
+TEST(ProcessesDoor, SystemDirectoryIsKernel32s) {
+  std::vector<wchar_t> buffer(32768, L'\0');
+  const UINT n = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(os::DefaultMachine().processes.GetSystemDirectoryW(), std::wstring(buffer.data(), n));
+}
+
+// A command line longer than MAX_PATH reaches the process whole: cmd writes its tail to a file.
+TEST(ProcessesDoor, ALongCommandLineArrivesWhole) {
+  TempFolder temp;
+  const std::wstring out = temp.Path() + L"\\echo.txt";
+  const std::wstring text = Pattern(600);
+  const std::wstring line = L"cmd.exe /c echo " + text + L">\"" + out + L"\"";
+  ASSERT_GT(line.size(), static_cast<std::size_t>(MAX_PATH));
+  os::Processes& processes = os::DefaultMachine().processes;
+  os::ProcessInformation information;
+  ASSERT_TRUE(processes.CreateProcessW(os::ProcessStart{}, line, information));
+  ASSERT_EQ(processes.WaitForSingleObject(information.process.Get(), INFINITE), os::kWaitObject0);
+  std::uint32_t exitCode = 1;
+  EXPECT_TRUE(processes.GetExitCodeProcess(information.process.Get(), exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(ReadAll(out), std::string(text.begin(), text.end()) + "\r\n");
+}
+
+TEST(ProcessesDoor, AProgramThatIsNotThereStartsNothing) {
+  os::Processes& processes = os::DefaultMachine().processes;
+  os::ProcessInformation information;
+  EXPECT_FALSE(
+      processes.CreateProcessW(os::ProcessStart{}, L"C:\\no\\such\\program.exe", information));
+  EXPECT_NE(processes.GetLastError(), 0u);
+  EXPECT_FALSE(information.process.Valid());
+  EXPECT_FALSE(information.thread.Valid());
+}
+
+// GetPrivateProfileStringW into a buffer of a given size: a value that does not fit is cut to
+// one unit less than the buffer; an absent key gives the fallback.
+struct ProfileCase {
+  const char* name;
+  const wchar_t* key;
+  std::size_t valueLength;  // of the key's value in the file
+  std::uint32_t bufferUnits;
+  std::size_t expectedLength;  // of the value's start that comes back
+};
+
+class ProfileString : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ProfileString, CutsWhatDoesNotFit) {
+  const ProfileCase& c = GetParam();
+  TempFolder temp;
+  const std::wstring file = temp.Path() + L"\\profiles.ini";
+  const std::wstring value = Pattern(c.valueLength);
+  ASSERT_TRUE(WriteFile(file, "[Profile0]\r\nPath=" + std::string(value.begin(), value.end()) +
+                                  "\r\nIsRelative=1\r\n"));
+  EXPECT_EQ(os::DefaultMachine().files.GetPrivateProfileStringW(L"Profile0", c.key, L"fallback",
+                                                                c.bufferUnits, file),
+            value.substr(0, c.expectedLength));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProfileString,
+                         ::testing::Values(ProfileCase{"short", L"Path", 20, 260, 20},
+                                           ProfileCase{"fits_with_its_nul", L"Path", 259, 260, 259},
+                                           ProfileCase{"one_too_long", L"Path", 260, 260, 259},
+                                           ProfileCase{"long", L"Path", 1000, 260, 259},
+                                           ProfileCase{"small_buffer", L"Path", 20, 8, 7}),
+                         [](const ::testing::TestParamInfo<ProfileCase>& c) {
+                           return c.param.name;
+                         });
+
+TEST(FilesDoor, AnAbsentKeyGivesTheFallback) {
+  TempFolder temp;
+  const std::wstring file = temp.Path() + L"\\profiles.ini";
+  ASSERT_TRUE(WriteFile(file, "[Profile0]\r\nPath=x\r\n"));
+  os::Files& files = os::DefaultMachine().files;
+  EXPECT_EQ(files.GetPrivateProfileStringW(L"Profile0", L"IsRelative", L"fallback", 260, file),
+            L"fallback");
+  EXPECT_EQ(files.GetPrivateProfileStringW(L"Profile0", L"IsRelative", L"", 260, file), L"");
+}
+
+// Whether a file is open, told by asking for it with no sharing at all.
+bool OpenedElsewhere(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  CloseHandle(file);
+  return false;
+}
+
+TEST(Owners, AMovedFileIsClosedOnceByItsLastOwner) {
+  TempFolder temp;
+  const std::wstring first = temp.Path() + L"\\first.txt";
+  const std::wstring second = temp.Path() + L"\\second.txt";
+  ASSERT_TRUE(WriteFile(first, "1"));
+  ASSERT_TRUE(WriteFile(second, "2"));
+  os::Files& files = os::DefaultMachine().files;
+  const auto open = [&](const std::wstring& path) {
+    return files.CreateFileW(path, os::kGenericRead, os::kFileShareRead, os::kOpenExisting, 0);
+  };
+
+  os::UniqueFile owner = open(first);
+  ASSERT_TRUE(owner.Valid());
+  const os::Handle handle = owner.Get();
+  os::UniqueFile moved(std::move(owner));
+  EXPECT_FALSE(owner.Valid());
+  EXPECT_EQ(moved.Get(), handle);
+  owner.Reset();  // owns nothing: closes nothing
+  EXPECT_TRUE(OpenedElsewhere(first));
+
+  // Taking another file closes the one that it had.
+  os::UniqueFile other = open(second);
+  ASSERT_TRUE(other.Valid());
+  moved = std::move(other);
+  EXPECT_FALSE(OpenedElsewhere(first));
+  EXPECT_TRUE(OpenedElsewhere(second));
+
+  moved.Reset();
+  EXPECT_FALSE(OpenedElsewhere(second));
+  EXPECT_FALSE(moved.Valid());
+}
+
+TEST(Owners, AFailedOpenOwnsNothing) {
+  os::Files& files = os::DefaultMachine().files;
+  const os::UniqueFile none = files.CreateFileW(L"C:\\no\\such\\file.txt", os::kGenericRead,
+                                                os::kFileShareRead, os::kOpenExisting, 0);
+  EXPECT_FALSE(none.Valid());
+  EXPECT_EQ(none.Get(), os::kInvalidHandle);
+  EXPECT_EQ(files.GetLastError(), os::kErrorPathNotFound);
+}
+
+std::wstring OwnFolder() {
+  const std::wstring path = os::DefaultMachine().processes.GetModuleFileNameW();
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+TEST(Owners, ALoadedLibraryIsFreedWithItsOwner) {
+  const std::wstring library = OwnFolder() + L"\\toolbar_uninstall.dll";
+  os::Processes& processes = os::DefaultMachine().processes;
+  ASSERT_EQ(processes.GetModuleHandleW(library), 0u);
+  {
+    const os::UniqueModule loaded =
+        processes.LoadLibraryExW(library, os::kLoadWithAlteredSearchPath);
+    ASSERT_TRUE(loaded.Valid());
+    EXPECT_EQ(processes.GetModuleHandleW(library), loaded.Get());
+    EXPECT_NE(processes.GetProcAddress(loaded.Get(), "DLLOnUninstallEraseAll"), 0u);
+  }
+  EXPECT_EQ(processes.GetModuleHandleW(library), 0u);
+
+  const os::UniqueModule missing =
+      processes.LoadLibraryExW(OwnFolder() + L"\\no_such_library.dll", 0);
+  EXPECT_FALSE(missing.Valid());
+  EXPECT_EQ(processes.GetLastError(), static_cast<std::uint32_t>(ERROR_MOD_NOT_FOUND));
+}
+
+}  // namespace
+}  // namespace kelvo::testing
