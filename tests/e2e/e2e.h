@@ -46,7 +46,8 @@ struct Paths {
 const Paths& P();
 const Inputs& In();
 
-// A registry key in one view: HKLM's 32-bit or 64-bit view, or the current user's.
+// A registry key in one view: HKLM's 32-bit or 64-bit view, the current user's, or one under
+// HKEY_USERS.
 struct Key {
   HKEY root;
   std::wstring path;

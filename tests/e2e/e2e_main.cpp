@@ -245,10 +245,12 @@ Key MachineKey64(const std::wstring& id) {
 Key UserKey(const std::wstring& id) { return {HKEY_CURRENT_USER, kExtensions + id, 0}; }
 
 std::wstring Describe(const Key& key) {
-  std::wstring root = key.root == HKEY_CURRENT_USER ? L"HKCU\\" : L"HKLM\\";
-  if (key.view == KEY_WOW64_32KEY) root = L"HKLM (32-bit view)\\";
-  if (key.view == KEY_WOW64_64KEY) root = L"HKLM (64-bit view)\\";
-  return root + key.path;
+  std::wstring root = key.root == HKEY_CURRENT_USER ? L"HKCU"
+                      : key.root == HKEY_USERS      ? L"HKU"
+                                                    : L"HKLM";
+  if (key.view == KEY_WOW64_32KEY) root += L" (32-bit view)";
+  if (key.view == KEY_WOW64_64KEY) root += L" (64-bit view)";
+  return root + L"\\" + key.path;
 }
 
 bool KeyExists(const Key& key) {
