@@ -1,25 +1,12 @@
 #include "driver/switches.h"
 
+#include "utilities/text/compare.h"
+
 namespace kelvo::driver {
 namespace {
 
-// Whether `text` starts with the ASCII `prefix`, letters compared without case.
-bool StartsWithNoCase(const std::wstring& text, const char* prefix) {
-  std::size_t i = 0;
-  for (; prefix[i] != '\0'; ++i) {
-    if (i == text.size()) {
-      return false;
-    }
-    wchar_t c = text[i];
-    if (c >= L'a' && c <= L'z') {
-      c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
-    if (c != static_cast<wchar_t>(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
+using utilities::text::EqualsNoCase;
+using utilities::text::StartsWithNoCase;
 
 }  // namespace
 
@@ -43,11 +30,11 @@ Switches ReadSwitches(int argc, const wchar_t* const* argv) {
     const std::wstring argument = argv[i];
     if (argument == L"/?") {
       switches.usage = true;
-    } else if (argument.size() == 6 && StartsWithNoCase(argument, "/CHECK")) {
+    } else if (EqualsNoCase(argument, L"/CHECK")) {
       switches.check = true;
-    } else if (argument.size() == 9 && StartsWithNoCase(argument, "/ALLUSERS")) {
+    } else if (EqualsNoCase(argument, L"/ALLUSERS")) {
       switches.allUsers = true;
-    } else if (StartsWithNoCase(argument, "/LOG") &&
+    } else if (StartsWithNoCase(argument, L"/LOG") &&
                (argument.size() == 4 || argument[4] == L'=')) {
       switches.log = true;
       switches.logFile.clear();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utilities/platform/values.h"
+#include "utilities/text/compare.h"
 
 namespace kelvo::testing::fakes {
 
@@ -63,9 +64,7 @@ inline std::wstring Upper(std::wstring text) {
   return text;
 }
 
-inline bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+using utilities::text::StartsWith;
 
 inline std::wstring Number(std::uint64_t value) { return std::to_wstring(value); }
 

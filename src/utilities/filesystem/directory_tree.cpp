@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utilities/platform/machine.h"
+#include "utilities/text/compare.h"
 
 namespace kelvo::utilities::filesystem {
 namespace {
@@ -18,9 +19,7 @@ namespace os = kelvo::utilities::platform;
 const std::wstring kExtendedPrefix = L"\\\\?\\";
 const std::wstring kExtendedUncPrefix = L"\\\\?\\UNC\\";
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
+using utilities::text::StartsWith;
 
 bool Has(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit) != 0; }
 

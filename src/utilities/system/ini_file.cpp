@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "utilities/platform/machine.h"
+#include "utilities/text/compare.h"
 
 namespace kelvo::utilities::system {
 namespace {
@@ -13,15 +14,6 @@ constexpr std::uint32_t kCodePageAnsi = 0;  // CP_ACP
 
 // The blanks that the profile functions drop: white space and the old end-of-file mark.
 bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1A; }
-
-wchar_t FoldCase(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; }
-
-// Whether two names are the same without regard to case.
-bool SameName(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](wchar_t x, wchar_t y) { return FoldCase(x) == FoldCase(y); });
-}
 
 std::wstring Trim(const std::wstring& text) {
   std::size_t begin = 0;
@@ -167,11 +159,13 @@ std::wstring IniFile::Value(const std::wstring& section, const std::wstring& key
                             std::size_t bufferUnits) const {
   const std::wstring sectionName = Trim(section);
   const std::wstring keyName = Trim(key);
-  const auto named = std::find_if(sections_.begin() + 1, sections_.end(),
-                                  [&](const Section& s) { return SameName(s.name, sectionName); });
+  const auto named = std::find_if(sections_.begin() + 1, sections_.end(), [&](const Section& s) {
+    return text::EqualsNoCase(s.name, sectionName);
+  });
   if (named == sections_.end() || bufferUnits == 0) return std::wstring();
-  const auto found = std::find_if(named->keys.begin(), named->keys.end(),
-                                  [&](const Key& k) { return SameName(k.name, keyName); });
+  const auto found = std::find_if(named->keys.begin(), named->keys.end(), [&](const Key& k) {
+    return text::EqualsNoCase(k.name, keyName);
+  });
   if (found == named->keys.end() || !found->value) return std::wstring();
   std::wstring value = found->value->substr(0, found->value->find(L'\0'));
   if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0]) {
@@ -186,7 +180,7 @@ std::vector<std::wstring> IniFile::SectionNames() const {
   for (std::size_t i = 1; i < sections_.size(); ++i) {
     const std::wstring& name = sections_[i].name;
     if (std::none_of(names.begin(), names.end(),
-                     [&](const std::wstring& seen) { return SameName(seen, name); })) {
+                     [&](const std::wstring& seen) { return text::EqualsNoCase(seen, name); })) {
       names.push_back(name);
     }
   }
