@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ class UserHive {
 
 // Enables the two privileges that loading another user's hive needs; logs each refusal.
 void EnableHivePrivileges();
+
+// Every person's profile on the machine in turn, for the run and the check alike: the header
+// line, the hive privileges, then each user's line and `visit(user)`. What `visit` throws ends
+// the walk: a visit that must not stop the others catches its own errors.
+void ForEachUser(const std::function<void(const UserProfile&)>& visit);
 
 // One Firefox profile's extension folder.
 struct FirefoxTarget {

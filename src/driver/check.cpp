@@ -174,14 +174,11 @@ int RunCheck(bool allUsers) {
   };
   report(CheckTargets());
   if (allUsers) {
-    log::Line({"all users: every person's profile on the machine"});
-    EnableHivePrivileges();
-    for (const UserProfile& user : ListUserProfiles()) {
-      log::Line(
-          {"user ", user.sid, ": ", user.folder.empty() ? L"(no profile folder)" : user.folder});
+    // An error ends the check (exit 2): a user who could not be looked at never counts as clean.
+    ForEachUser([&report](const UserProfile& user) {
       const UserHive hive(user);
       report(UserCheckTargets(user, hive));
-    }
+    });
   }
   return CheckExitCode(looked, findings);
 }
