@@ -10,7 +10,7 @@ if(WIN32)
   # Fully static: the program needs no DLL beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
-  # Hardening of every image (README, "Hardening"): ASLR (with the base relocations that it
+  # Hardening of every image (docs/release.md, "Hardening"): ASLR (with the base relocations that it
   # needs, which the linker keeps), high-entropy ASLR where the address space allows it (x86_64),
   # DEP, and terminal-server aware. No section is both writable and executable. Stack
   # protection of every function with a local array or a local whose address is taken, in our
