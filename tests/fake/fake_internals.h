@@ -24,6 +24,7 @@ inline constexpr os::Procedure kSetDefaultDllDirectories = 0x7ff10200;
 inline constexpr os::Module kShell32 = 0x7fe20000;
 inline constexpr os::Procedure kSHGetSpecialFolderPathW = 0x7fe20100;
 inline const std::wstring kSystem32 = L"C:\\Windows\\system32";
+inline constexpr std::uint32_t kFirstProcessId = 6000;  // the first started process's ID
 inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorModNotFound = 126;
 inline constexpr std::uint32_t kErrorProcNotFound = 127;

@@ -112,6 +112,7 @@ struct FakeWorld {
     FakeProgram program;
     int checksLeft = 0;
     bool ended = false;
+    std::uint32_t id = 0;  // GetProcessId's
   };
 
   std::map<std::wstring, FileNode> files_;

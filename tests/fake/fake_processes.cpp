@@ -61,6 +61,7 @@ bool FakeProcesses::CreateProcessW(const os::ProcessStart& start, const std::wst
     process.commandLine = line;
     if (program != machine_.programs_.end()) process.program = program->second;
     process.checksLeft = process.program.checksBeforeEnd;
+    process.id = kFirstProcessId + static_cast<std::uint32_t>(machine_.started_.size());
     const os::Handle processHandle = machine_.nextHandle_++;
     const os::Handle threadHandle = machine_.nextHandle_++;
     machine_.processes_[processHandle] = std::move(process);
@@ -171,6 +172,19 @@ bool FakeProcesses::GetExitCodeProcess(os::Handle process, std::uint32_t& exitCo
   if (found == machine_.processes_.end()) return machine_.SetError(os::kErrorInvalidHandle);
   exitCode = found->second.ended ? found->second.program.exitCode : 259;  // STILL_ACTIVE
   return true;
+}
+
+std::uint32_t FakeProcesses::GetProcessId(os::Handle process) {
+  if (machine_.Log("GetProcessId", {HandleText(process)})) {
+    machine_.SetError(kErrorFailed);
+    return 0;
+  }
+  const auto found = machine_.processes_.find(process);
+  if (found == machine_.processes_.end()) {
+    machine_.SetError(os::kErrorInvalidHandle);
+    return 0;
+  }
+  return found->second.id;
 }
 
 std::uint32_t FakeProcesses::GetLastError() { return machine_.LastErrorCall(); }

@@ -29,6 +29,8 @@ class FakeProcesses final : public os::Processes {
                       os::ProcessInformation& information) override;
   std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override;
   bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override;
+  // Processes are numbered from 6000 in the order they were started.
+  std::uint32_t GetProcessId(os::Handle process) override;
   std::wstring GetSystemDirectoryW() override;
   bool SetDllDirectoryW(const std::wstring& path) override;
   // Only shell32 is there to load: by name from the system folder, or by its full path.

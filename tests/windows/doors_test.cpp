@@ -150,6 +150,23 @@ TEST(ProcessesDoor, ALongCommandLineArrivesWhole) {
   EXPECT_EQ(ReadAll(out), std::string(text.begin(), text.end()) + "\r\n");
 }
 
+// The ID of a started process is the one that Windows gives it, and opens the same process.
+TEST(ProcessesDoor, AStartedProcessHasItsId) {
+  os::Processes& processes = os::DefaultMachine().processes;
+  os::ProcessInformation information;
+  ASSERT_TRUE(processes.CreateProcessW(os::ProcessStart{}, L"cmd.exe /c exit 7", information));
+  const std::uint32_t id = processes.GetProcessId(information.process.Get());
+  EXPECT_NE(id, 0u);
+  HANDLE opened = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(WaitForSingleObject(opened, INFINITE), WAIT_OBJECT_0);
+  DWORD exitCode = 0;
+  EXPECT_TRUE(GetExitCodeProcess(opened, &exitCode));
+  EXPECT_EQ(exitCode, 7u);
+  CloseHandle(opened);
+  EXPECT_EQ(processes.GetProcessId(0), 0u);
+}
+
 TEST(ProcessesDoor, AProgramThatIsNotThereStartsNothing) {
   os::Processes& processes = os::DefaultMachine().processes;
   os::ProcessInformation information;

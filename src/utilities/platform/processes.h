@@ -61,6 +61,8 @@ class Processes {
                               ProcessInformation& information) = 0;
   virtual std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;
   virtual bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
+  // The ID of a process that it started; 0 when the call fails.
+  virtual std::uint32_t GetProcessId(Handle process) = 0;
 
   // Libraries. LoadLibraryExW's file handle is always null.
   // GetSystemDirectoryW, with a buffer that grows until the path fits; empty text when it fails.

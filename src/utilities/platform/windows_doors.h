@@ -78,6 +78,7 @@ class WindowsProcesses final : public Processes {
                       ProcessInformation& information) override;
   std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
   bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
+  std::uint32_t GetProcessId(Handle process) override;
   std::wstring GetSystemDirectoryW() override;
   bool SetDllDirectoryW(const std::wstring& path) override;
   UniqueModule LoadLibraryExW(const std::wstring& name, std::uint32_t flags) override;

@@ -80,6 +80,10 @@ bool WindowsProcesses::GetExitCodeProcess(Handle process, std::uint32_t& exitCod
   return ok != FALSE;
 }
 
+std::uint32_t WindowsProcesses::GetProcessId(Handle process) {
+  return ::GetProcessId(ToHandle(process));
+}
+
 std::wstring WindowsProcesses::GetSystemDirectoryW() {
   std::vector<wchar_t> buffer(kMaxPath, L'\0');
   for (;;) {
