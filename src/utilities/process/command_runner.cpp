@@ -1,5 +1,7 @@
 #include "utilities/process/command_runner.h"
 
+#include <utility>
+
 #include <boost/tokenizer.hpp>
 
 #include "utilities/log/run_log.h"
@@ -26,10 +28,10 @@ std::vector<std::wstring> SplitCommandSpec(const std::string& spec) {
   return fields;
 }
 
-bool RunCommandAndWait(std::string spec) {
+RunEnd RunCommand(std::string spec, std::optional<std::uint32_t> limitMilliseconds) {
   const std::vector<std::wstring> fields = SplitCommandSpec(spec);
   if (fields.size() < 2) {
-    return false;
+    return RunEnd::kNotStarted;
   }
 
   const std::wstring line = fields[0] + L" " + fields[1];
@@ -41,29 +43,60 @@ bool RunCommandAndWait(std::string spec) {
   const std::uint32_t started = log::Now();
   if (!os::Os().processes.CreateProcessW(start, line, information)) {
     log::Line({"could not start it, ", log::Piece::LastError()});
-    return false;
+    return RunEnd::kNotStarted;
   }
   const os::UniqueHandle& process = information.process;
 
-  do {
+  // The clock is read only for a limit, so that a wait without one makes the calls it always
+  // made. The difference of two tick counts is right across their wrap-around.
+  const std::uint32_t limitStart = limitMilliseconds ? os::Os().clock.GetTickCount() : 0;
+  std::uint32_t waited = 0;
+  bool ended = false;
+  for (;;) {
     os::Os().clock.Sleep(kPauseMilliseconds);
-  } while (os::Os().processes.WaitForSingleObject(process.Get(), kCheckMilliseconds) ==
-           os::kWaitTimeout);
-
-  // Asked only for the log, so that a run without it makes the calls it always made.
-  if (log::Active()) {
-    const std::uint32_t waited = log::Now() - started;
-    std::uint32_t exitCode = 0;
-    if (os::Os().processes.GetExitCodeProcess(process.Get(), exitCode)) {
-      log::Line({"it ended after ", waited, " ms, exit code ", exitCode});
-    } else {
-      log::Line({"it ended after ", waited, " ms, exit code unknown, ", log::Piece::LastError()});
+    if (os::Os().processes.WaitForSingleObject(process.Get(), kCheckMilliseconds) !=
+        os::kWaitTimeout) {
+      ended = true;
+      break;
+    }
+    if (limitMilliseconds) {
+      waited = os::Os().clock.GetTickCount() - limitStart;
+      if (waited >= *limitMilliseconds) {
+        break;
+      }
     }
   }
 
+  // Asked only for the log, so that a run without it makes the calls it always made.
+  if (log::Active()) {
+    if (!ended) {
+      const std::uint32_t id = os::Os().processes.GetProcessId(process.Get());
+      if (id != 0) {
+        log::Line({"it is still running after ", waited, " ms (process ", id, "): ", line,
+                   "; the run goes on without it"});
+      } else {
+        log::Line({"it is still running after ", waited, " ms (process ID unknown, ",
+                   log::Piece::LastError(), "): ", line, "; the run goes on without it"});
+      }
+    } else {
+      const std::uint32_t ms = log::Now() - started;
+      std::uint32_t exitCode = 0;
+      if (os::Os().processes.GetExitCodeProcess(process.Get(), exitCode)) {
+        log::Line({"it ended after ", ms, " ms, exit code ", exitCode});
+      } else {
+        log::Line({"it ended after ", ms, " ms, exit code unknown, ", log::Piece::LastError()});
+      }
+    }
+  }
+
+  // Closing the handles leaves a process that is still running alone.
   information.process.Reset();
   information.thread.Reset();
-  return true;
+  return ended ? RunEnd::kEnded : RunEnd::kStillRunning;
+}
+
+bool RunCommandAndWait(std::string spec) {
+  return RunCommand(std::move(spec), std::nullopt) != RunEnd::kNotStarted;
 }
 
 }  // namespace kelvo::utilities::process
