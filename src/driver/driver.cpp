@@ -24,7 +24,7 @@ std::wstring OwnFolder(const std::wstring& modulePath) {
   return separator == std::wstring::npos ? modulePath : modulePath.substr(0, separator);
 }
 
-int RunDriver() {
+int RunDriver(std::optional<std::uint32_t> waitLimitMilliseconds) {
   const std::wstring modulePath = os::Os().processes.GetModuleFileNameW();
   log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", modulePath});
   const std::wstring sourceLibrary = OwnFolder(modulePath) + L"\\toolbar_uninstall.dll";
@@ -66,8 +66,9 @@ int RunDriver() {
   }
 
   const ScriptHost scriptHost;
-  RunUninstallSequence(L"\"" + stagedLibrary + L"\"");
-  return 0;
+  return RunUninstallSequence(L"\"" + stagedLibrary + L"\"", waitLimitMilliseconds)
+             ? 0
+             : kExitLibraryStillRunning;
 }
 
 int Main(int argc, const wchar_t* const* argv) noexcept {
@@ -81,6 +82,10 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
     utilities::system::LimitLibrarySearch();
     os::Os().processes.SuppressErrorDialogs();
     const Switches switches = ReadSwitches(argc, argv);
+    if (switches.refused) {
+      os::Os().clock.WriteStandardOutput(kUsage);
+      return kExitRefusedSwitch;
+    }
     if (switches.usage) {
       os::Os().clock.WriteStandardOutput(kUsage);
       return 0;
@@ -106,11 +111,15 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
                 : exitCode == kCheckRemains ? "a toolbar target remains"
                                             : "a toolbar target could not be looked at";
     } else {
-      exitCode = RunDriver();
+      exitCode = RunDriver(switches.waitMilliseconds);
     }
   } catch (...) {
     // What a check did not look at is not known to be gone: it ends with 2.
     exitCode = check ? kCheckUnknown : 1;
+    if (!check) {
+      summary =
+          "the run stopped on an unexpected error; what it had not reached yet is still there";
+    }
   }
   // Every user's profiles come after the run as it always is, however that ended; what they
   // leave is logged and does not change the exit code.

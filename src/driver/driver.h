@@ -1,6 +1,8 @@
 // The program's whole control flow.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvo::driver {
@@ -9,14 +11,24 @@ namespace kelvo::driver {
 // holds neither.
 std::wstring OwnFolder(const std::wstring& modulePath);
 
-// One run: stages the uninstall library in the product folder when that folder exists and runs
-// the uninstall sequence. Returns 0; an error of an existence test is thrown.
-int RunDriver();
+// The exit code of a run whose uninstall library was still running when the wait for it reached
+// its "/WAIT" limit (ERROR_TIMEOUT); the browser steps ran all the same. No other outcome uses it.
+inline constexpr int kExitLibraryStillRunning = 1460;
+// The exit code of a refused "/WAIT" value (ERROR_INVALID_PARAMETER): the usage was printed and
+// nothing else was done.
+inline constexpr int kExitRefusedSwitch = 87;
 
-// The entry point's body, given the program's arguments: "/?" prints the usage and ends with 0;
+// One run: stages the uninstall library in the product folder when that folder exists and runs
+// the uninstall sequence, waiting for the library at most `waitLimitMilliseconds` when given.
+// Returns 0, or kExitLibraryStillRunning; an error of an existence test is thrown.
+int RunDriver(std::optional<std::uint32_t> waitLimitMilliseconds = std::nullopt);
+
+// The entry point's body, given the program's arguments: a refused "/WAIT" prints the usage and
+// ends with kExitRefusedSwitch, before anything else; "/?" prints the usage and ends with 0;
 // "/CHECK" reports what is left, changing nothing, and ends with the check's exit code (2 when an
 // exception ends it); otherwise RunDriver, with every exception ending the run quietly with 1.
-// "/LOG" adds a log to either.
+// "/LOG" adds a log to either; "/WAIT" bounds the run's wait for the library and does nothing
+// to a check.
 int Main(int argc = 0, const wchar_t* const* argv = nullptr) noexcept;
 
 }  // namespace kelvo::driver

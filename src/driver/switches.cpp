@@ -13,16 +13,46 @@ using utilities::text::StartsWithNoCase;
 const char kUsage[] =
     "Removes the Kelvo Lornavesk toolbar.\r\n"
     "\r\n"
-    "lornavesk_cleanup [/CHECK] [/LOG[=\"file\"]] [/ALLUSERS]\r\n"
+    "lornavesk_cleanup [/CHECK] [/LOG[=\"file\"]] [/ALLUSERS] [/WAIT=seconds]\r\n"
     "\r\n"
-    "  /CHECK       changes nothing: prints one line for each target, present, absent or\r\n"
-    "               unknown, and exits with 0 when no toolbar target remains, 1 when one\r\n"
-    "               does, 2 when one could not be looked at\r\n"
-    "  /LOG=\"file\"  writes a log of the run to that file\r\n"
-    "  /LOG         writes it to a new file in the temporary folder\r\n"
-    "  /ALLUSERS    also removes the toolbar from every user's Firefox profiles and Chrome\r\n"
-    "               settings (for an uninstall run as LocalSystem or by another account)\r\n"
-    "  /?           shows this text\r\n";
+    "  /CHECK         changes nothing: prints one line for each target, present, absent or\r\n"
+    "                 unknown, and exits with 0 when no toolbar target remains, 1 when one\r\n"
+    "                 does, 2 when one could not be looked at\r\n"
+    "  /LOG=\"file\"    writes a log of the run to that file\r\n"
+    "  /LOG           writes it to a new file in the temporary folder\r\n"
+    "  /ALLUSERS      also removes the toolbar from every user's Firefox profiles and Chrome\r\n"
+    "                 settings (for an uninstall run as LocalSystem or by another account)\r\n"
+    "  /WAIT=seconds  waits at most that long (0 to 4294967) for the toolbar's uninstall\r\n"
+    "                 library to finish; one still running then is left running, and the\r\n"
+    "                 browsers are cleaned all the same (exit code 1460)\r\n"
+    "  /?             shows this text\r\n"
+    "\r\n"
+    "Exit codes of a run: 0 it reached its end; 1 an unexpected error stopped it; 1460 the\r\n"
+    "library was still running when /WAIT's time was up; 87 a /WAIT that is not /WAIT=seconds,\r\n"
+    "with nothing done.\r\n";
+
+namespace {
+
+// The milliseconds of the seconds in `digits`; none when it is not 1 or more of the digits 0 to
+// 9, or when it is more than kLongestWaitSeconds.
+std::optional<std::uint32_t> ReadWaitSeconds(const std::wstring& digits) {
+  if (digits.empty()) {
+    return std::nullopt;
+  }
+  std::uint32_t seconds = 0;
+  for (const wchar_t digit : digits) {
+    if (digit < L'0' || digit > L'9') {
+      return std::nullopt;
+    }
+    seconds = seconds * 10 + static_cast<std::uint32_t>(digit - L'0');
+    if (seconds > kLongestWaitSeconds) {
+      return std::nullopt;  // checked at each digit: no overflow on the way
+    }
+  }
+  return seconds * 1000;
+}
+
+}  // namespace
 
 Switches ReadSwitches(int argc, const wchar_t* const* argv) {
   Switches switches;
@@ -42,6 +72,15 @@ Switches ReadSwitches(int argc, const wchar_t* const* argv) {
         if (argument[k] != L'"') {
           switches.logFile += argument[k];
         }
+      }
+    } else if (StartsWithNoCase(argument, L"/WAIT")) {
+      const std::optional<std::uint32_t> milliseconds = argument.size() > 5 && argument[5] == L'='
+                                                            ? ReadWaitSeconds(argument.substr(6))
+                                                            : std::nullopt;
+      if (milliseconds) {
+        switches.waitMilliseconds = milliseconds;
+      } else {
+        switches.refused = true;
       }
     }
   }

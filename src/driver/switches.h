@@ -1,6 +1,8 @@
 // The program's command-line switches.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvo::driver {
@@ -11,11 +13,23 @@ struct Switches {
   bool log = false;       // "/LOG" or "/LOG=file"
   std::wstring logFile;   // the file of "/LOG=file"; empty for a new file in the temporary folder
   bool allUsers = false;  // "/ALLUSERS": every user's Firefox profiles and Chrome key too
+  // "/WAIT=seconds": the longest wait for the library run, in milliseconds; none: no limit.
+  std::optional<std::uint32_t> waitMilliseconds;
+  // An argument that starts with "/WAIT" but is no "/WAIT=seconds" that the program can take:
+  // the run is refused before anything is done.
+  bool refused = false;
 };
+
+// The longest "/WAIT": its milliseconds still fit a 32-bit count below INFINITE (about 49.7 days).
+inline constexpr std::uint32_t kLongestWaitSeconds = 4294967;
 
 // Reads the arguments after the program's name (`argv[1]` to `argv[argc - 1]`). Switches are
 // matched without regard to case; double quotes in the file are dropped (no Windows name holds
-// one); a later "/LOG" replaces an earlier one. Any other argument is ignored.
+// one); a later "/LOG" replaces an earlier one, and a later "/WAIT=seconds" an earlier one.
+// "/WAIT=" takes only the digits 0 to 9 (no sign, no space), up to kLongestWaitSeconds; any other
+// argument that starts with "/WAIT" ("/WAIT", "/WAIT=", "/WAIT=abc", "/WAIT=-5", "/WAIT:5", ...)
+// sets `refused`, wherever it stands: a mistyped limit must not turn into a wait without one. Any
+// other argument is ignored.
 Switches ReadSwitches(int argc, const wchar_t* const* argv);
 
 // The text that "/?" prints.

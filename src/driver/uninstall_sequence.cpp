@@ -35,10 +35,12 @@ bool IsRunnable(const std::wstring& quotedLibraryPath) {
 
 }  // namespace
 
-bool RunUninstallSequence(std::wstring quotedLibraryPath) {
+bool RunUninstallSequence(std::wstring quotedLibraryPath,
+                          std::optional<std::uint32_t> waitLimitMilliseconds) {
   if (quotedLibraryPath.empty()) {
     return true;
   }
+  bool libraryEnded = true;
 
   // Without the system folder the host would be "\rundll32.exe" at the root of the current
   // drive, where any user may put a program: the library run is skipped instead.
@@ -48,12 +50,14 @@ bool RunUninstallSequence(std::wstring quotedLibraryPath) {
   } else if (IsRunnable(quotedLibraryPath)) {
     const std::wstring command =
         systemFolder + L"\\rundll32.exe;" + quotedLibraryPath + L",DLLOnUninstallEraseAll";
-    utilities::process::RunCommandAndWait(utilities::process::ToNarrow(command));
+    libraryEnded = utilities::process::RunCommand(utilities::process::ToNarrow(command),
+                                                  waitLimitMilliseconds) !=
+                   utilities::process::RunEnd::kStillRunning;
   }
 
   RemoveFirefoxExtension();
   DeregisterChromeExtension();
-  return true;
+  return libraryEnded;
 }
 
 }  // namespace kelvo::driver

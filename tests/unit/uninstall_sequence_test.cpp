@@ -58,6 +58,21 @@ TEST_F(SequenceTest, RunsTheLibraryToItsEndThenFirefoxThenChrome) {
   EXPECT_FALSE(machine.HasRegistryKey(kUserChromeKey));
 }
 
+// With a limit: false for a library still running at it, and the browser steps all the same.
+TEST_F(SequenceTest, ALibraryLeftRunningAtTheLimitIsToldAndTheBrowsersFollow) {
+  machine.AddProgram(kRundll32, FakeProgram{1000, nullptr});
+  EXPECT_FALSE(RunUninstallSequence(kQuoted, 1000));
+  EXPECT_EQ(machine.CountCalls("WaitForSingleObject"), 5u);
+  EXPECT_THAT(Steps(), ElementsAre(L"library", L"firefox", L"chrome", L"chrome"));
+  EXPECT_FALSE(machine.HasPath(kExtensionFolder));
+  EXPECT_FALSE(machine.HasRegistryKey(kUserChromeKey));
+
+  machine.AddProgram(kRundll32, FakeProgram{3, nullptr});
+  EXPECT_TRUE(RunUninstallSequence(kQuoted, 1000));
+  machine.FailOp("CreateProcessW");
+  EXPECT_TRUE(RunUninstallSequence(kQuoted, 1000));  // nothing started, nothing left running
+}
+
 TEST_F(SequenceTest, EachStepRunsWhateverTheOneBeforeGave) {
   machine.FailOp("CreateProcessW");
   machine.Lock(kExtensionFolder + L"\\install.rdf");

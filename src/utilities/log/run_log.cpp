@@ -192,10 +192,6 @@ void RunLog::Finish(int exitCode, const char* summary) noexcept {
   }
   if (summary != nullptr) {
     Line({"summary: ", summary});
-  } else if (exitCode != 0) {
-    Line(
-        {L"summary: the run stopped on an unexpected error; what it had not reached yet is "
-         L"still there"});
   } else if (g_targets == 0) {
     Line({"summary: no product folder, so nothing was removed"});
   } else if (g_left == 0) {

@@ -70,7 +70,8 @@ class RunLog {
   // folder, never opening an existing name or a link: a taken name moves on to the next n.
   void OpenInTemporaryFolder() noexcept;
   // The summary and the exit code; then flushes and closes the file. `summary`, when given,
-  // replaces the summary of a run's removals (a check removes nothing).
+  // replaces the summary of a run's removals (a check removes nothing; a run stopped part way
+  // says so).
   void Finish(int exitCode, const char* summary = nullptr) noexcept;
 
  private:
