@@ -1124,6 +1124,102 @@ std::vector<Case> AllCases() {
         check(listed.empty(), "no new file on drive C: (" + listed + " )");
       }));
 
+  // "/WAIT=2" with a library that never returns: the run ends soon after the bound with 1460 and
+  // the browsers cleaned, the library's process still running, until this case ends it. The log
+  // names that process, as the library itself records it.
+  rows.push_back(
+      Row("wait_bound_leaves_a_library_that_never_returns")
+          .Setup([] {
+            SetDelay("4294967295");  // INFINITE
+            DeleteFileW(L"C:\\wait.log");
+          })
+          .Scenario([](Checks& check, Result& result) {
+            Launch launch;
+            launch.arguments = L"/WAIT=2 /LOG=\"C:\\wait.log\"";
+            Process run{launch};
+            // Far beyond the bound, only so that a program that waits for ever fails the case
+            // instead of hanging it.
+            if (!run.Wait(60000)) {
+              check(false, "the program still waited after 60 s");
+              run.Kill();
+            }
+            result = run.Finish();
+          })
+          .Exit(1460)
+          .Library({"^called"})
+          .BrowsersCleaned()
+          .Check([](Checks& check, const Result&) {
+            // The library's own process, by the ID that it recorded: ended here, whatever else
+            // failed, so that no case after this one meets it.
+            DWORD pid = 0;
+            for (int i = 0; i < 100 && pid == 0; ++i) {
+              std::smatch match;
+              const std::string library = LibraryLog();
+              if (std::regex_search(library, match, std::regex("pid=([0-9]+)"))) {
+                pid = static_cast<DWORD>(std::stoul(match[1]));
+              } else {
+                Sleep(100);
+              }
+            }
+            check(pid != 0, "the library recorded its process ID");
+            HANDLE process =
+                pid != 0 ? OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid) : nullptr;
+            check(process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT,
+                  "the library's process is still running after the program ended");
+            check(CountLines(LibraryLog(), "^done") == 0, "the library has not finished");
+            if (process != nullptr) {
+              TerminateProcess(process, 99);
+              check(WaitForSingleObject(process, 30000) == WAIT_OBJECT_0,
+                    "the library's process ended by the test");
+              CloseHandle(process);
+            }
+
+            const std::string log = ReadBytes(L"C:\\wait.log");
+            DeleteFileW(L"C:\\wait.log");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "the log is well formed");
+            const std::regex still(
+                R"(it is still running after ([0-9]+) ms \(process ([0-9]+)\): .*rundll32.exe )"
+                R"(".*Kelvo_Lornavesk..toolbar_uninstall.dll",DLLOnUninstallEraseAll; )"
+                R"(the run goes on without it)");
+            long waited = -1;
+            DWORD logged = 0;
+            for (const auto& event : events) {
+              std::smatch match;
+              if (std::regex_match(event, match, still)) {
+                waited = std::stol(match[1]);
+                logged = static_cast<DWORD>(std::stoul(match[2]));
+              }
+            }
+            check(waited >= 2000, "the log says how long it waited, at least 2000 ms (" +
+                                      std::to_string(waited) + ")");
+            check(logged == pid, "the log names the library's process (" + std::to_string(logged) +
+                                     " against " + std::to_string(pid) + ")");
+            check(HasEvent(events, "summary: every target is gone"),
+                  "the log says every target is gone");
+            check(!events.empty() && events.back() == "exit code 1460",
+                  "the log ends on exit code 1460");
+          }));
+
+  // The same library with a short delay, well within "/wait=30": the usual run, exit 0.
+  rows.push_back(EveryTargetGone(Row("wait_bound_not_reached_by_a_short_library")
+                                     .Setup([] { SetDelay("500"); })
+                                     .Args(L"/wait=30"))
+                     .Library({"^done"}));
+
+  // A "/WAIT" value that the program cannot take: the usage, exit 87, nothing done.
+  rows.push_back(Row("wait_value_refused")
+                     .Args(L"/WAIT=abc")
+                     .Exit(87)
+                     .Loud()
+                     .Gone({kStaged, kLibraryLog})
+                     .BrowsersIntact()
+                     .Check([](Checks& check, const Result& result) {
+                       check(result.output.find("/WAIT=seconds") != std::string::npos,
+                             "usage printed (got \"" + result.output + "\")");
+                     }));
+
   rows.push_back(Row("usage").Args(L"/?").Loud().Gone({kStaged}).BrowsersIntact().Check(
       [](Checks& check, const Result& result) {
         check(result.output.find("/LOG=\"file\"") != std::string::npos,

@@ -1,9 +1,9 @@
 // A stand-in for the product's uninstall library, for the tests and the demo.
 //
 // rundll32.exe calls DLLOnUninstallEraseAll. The library then appends to "toolbar_uninstall.log"
-// beside itself: a line "called" with the command line it was given, its bitness and its host
-// process; then it waits for the number of milliseconds written in "toolbar_uninstall.delay"
-// beside itself (none when that file is missing), and appends "done".
+// beside itself: a line "called" with the command line it was given, its bitness, its host
+// process and that process's ID; then it waits for the number of milliseconds written in
+// "toolbar_uninstall.delay" beside itself (none when that file is missing), and appends "done".
 #include <windows.h>
 
 #include <cstdio>
@@ -65,6 +65,7 @@ extern "C" __declspec(dllexport) void CALLBACK
   Append("process_command_line=" + Narrow(GetCommandLineW()));
   Append("bits=" + std::to_string(sizeof(void*) * 8));
   Append("host=" + Narrow(host));
+  Append("pid=" + std::to_string(GetCurrentProcessId()));
   Sleep(DelayMilliseconds());
   Append("done");
 }
