@@ -118,7 +118,6 @@ TEST_P(RefusedWaitTest, PrintsTheUsageAndDoesNothingElse) {
 
   EXPECT_EQ(RunProgram(GetParam().arguments), driver::kExitRefusedSwitch);
 
-  EXPECT_EQ(driver::kExitRefusedSwitch, 87);  // ERROR_INVALID_PARAMETER
   EXPECT_EQ(machine.Console(), driver::kUsage);
   EXPECT_EQ(machine.TakeSnapshot(), before);  // no log file either
   // The library search limited and error dialogs off, as before anything; then the usage.
@@ -140,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(WaitUsageTest, NamesTheSwitchAndTheExitCodes) {
+  EXPECT_EQ(driver::kExitLibraryStillRunning, 1460);  // ERROR_TIMEOUT
+  EXPECT_EQ(driver::kExitRefusedSwitch, 87);          // ERROR_INVALID_PARAMETER
   const std::string usage = driver::kUsage;
   for (const char* text : {"/WAIT=seconds", "4294967", "1460", "87"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
@@ -177,7 +178,6 @@ TEST_F(WaitRunTest, ALibraryStillRunningAtTheBoundIsLeftAndTheBrowsersAreCleaned
 
   EXPECT_EQ(RunProgram({L"/WAIT=5"}), driver::kExitLibraryStillRunning);
 
-  EXPECT_EQ(driver::kExitLibraryStillRunning, 1460);  // ERROR_TIMEOUT
   EXPECT_EQ(ends, 0);
   EXPECT_THAT(machine.StartedCommandLines(), ElementsAre(kLibraryCommandLine));
   // 5000 ms are 25 pauses and checks of 100 ms each.
