@@ -340,14 +340,15 @@ wine32_setup() {
 }
 
 # Wine's 32-bit loader (the program that every 32-bit Windows program runs in) is a
-# position-independent executable. QEMU (since 8.1) places such a main program at 0x400000, the
-# base that 32-bit Windows programs are linked at; one whose relocations are stripped (NSIS's
-# installers and uninstallers) then cannot be mapped (status c0000018). QEMU rounds that address
-# down to the program's largest segment alignment, and from 0 it takes its usual area for
-# mappings, at 0x40000000. So under emulation the root's commands see, at the loader's path, a
-# copy kept in the root whose loadable segments ask for a 16 MB alignment: four header fields
-# changed, its code and data Debian's. Where the kernel runs 32-bit programs itself, it places
-# the loader by its own rules, and the root's loader is used as Debian ships it.
+# position-independent executable. QEMU 10.0 (the root's) places such a main program at 0x400000
+# (Debian 12's 7.2 put it at 0x40000000), the base that 32-bit Windows programs are linked at; one
+# whose relocations are stripped (NSIS's installers and uninstallers) then cannot be mapped
+# (status c0000018). QEMU rounds that address down to the program's largest segment alignment,
+# and from 0 it takes its usual area for mappings, at 0x40000000. So under emulation the root's
+# commands see, at the loader's path, a copy kept in the root whose loadable segments ask for a
+# 16 MB alignment: four header fields changed, its code and data Debian's. Where the kernel runs
+# 32-bit programs itself, it places the loader by its own rules, and the root's loader is used as
+# Debian ships it.
 _WINE32_LOADER=usr/lib/wine/wine
 _WINE32_LOADER_COPY=.lornavesk-wine-loader
 
