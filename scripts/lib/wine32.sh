@@ -204,24 +204,42 @@ _wine32_binfmt_name() {
     printf '%s-%s\n' "$_WINE32_BINFMT_PREFIX" "$id"
 }
 
+# Is binfmt_misc entry $1 enabled, and does it run i386 ELF files?
+_wine32_i386_entry() {
+    local entry="$1" magic
+    [[ -f "$entry" ]] || return 1
+    grep -qx 'enabled' "$entry" 2>/dev/null || return 1
+    grep -qx 'offset 0' "$entry" 2>/dev/null || return 1
+    magic="$(sed -n 's/^magic //p' "$entry" 2>/dev/null)"
+    # ELF32 little endian, e_machine (bytes 18-19) == EM_386.
+    [[ "$magic" == 7f454c460101* && "${magic:36:4}" == 0300 ]]
+}
+
 # Is there an enabled entry other than ours that runs i386 ELF files with
 # the interpreter opened at registration (flag F), so that it also works
 # inside the chroot?
 _wine32_foreign_i386_handler() {
-    local entry magic
+    local entry
     for entry in "$_WINE32_BINFMT_DIR"/*; do
         case "${entry##*/}" in
             register | status | "$_WINE32_BINFMT_PREFIX"*) continue ;;
         esac
-        [[ -f "$entry" ]] || continue
-        grep -qx 'enabled' "$entry" 2>/dev/null || continue
-        grep -qx 'offset 0' "$entry" 2>/dev/null || continue
-        grep -q '^flags:.*F' "$entry" 2>/dev/null || continue
-        magic="$(sed -n 's/^magic //p' "$entry" 2>/dev/null)"
-        # ELF32 little endian, e_machine (bytes 18-19) == EM_386.
-        if [[ "$magic" == 7f454c460101* && "${magic:36:4}" == 0300 ]]; then
-            return 0
-        fi
+        _wine32_i386_entry "$entry" || continue
+        grep -q '^flags:.*F' "$entry" 2>/dev/null && return 0
+    done
+    return 1
+}
+
+# Do i386 programs run through an emulator (QEMU) rather than on the kernel itself? The kernel
+# hands them to an enabled binfmt_misc entry that matches them before its own loader sees them,
+# whoever registered it: ours, or another package's (qemu-user-static, binfmt-support).
+wine32_i386_emulated() {
+    local entry
+    for entry in "$_WINE32_BINFMT_DIR"/*; do
+        case "${entry##*/}" in
+            register | status) continue ;;
+        esac
+        _wine32_i386_entry "$entry" && return 0
     done
     return 1
 }
@@ -321,13 +339,62 @@ wine32_setup() {
     wine32_ensure_root && wine32_ensure_binfmt
 }
 
+# Wine's 32-bit loader (the program that every 32-bit Windows program runs in) is a
+# position-independent executable. QEMU 10.0 (the root's) places such a main program at 0x400000
+# (Debian 12's 7.2 put it at 0x40000000), the base that 32-bit Windows programs are linked at; one
+# whose relocations are stripped (NSIS's installers and uninstallers) then cannot be mapped
+# (status c0000018). QEMU rounds that address down to the program's largest segment alignment,
+# and from 0 it takes its usual area for mappings, at 0x40000000. So under emulation the root's
+# commands see, at the loader's path, a copy kept in the root whose loadable segments ask for a
+# 16 MB alignment: four header fields changed, its code and data Debian's. Where the kernel runs
+# 32-bit programs itself, it places the loader by its own rules, and the root's loader is used as
+# Debian ships it.
+_WINE32_LOADER=usr/lib/wine/wine
+_WINE32_LOADER_COPY=.lornavesk-wine-loader
+
+# An unsigned little-endian number of $3 bytes at offset $2 of file $1.
+_wine32_read_number() {
+    od -An --endian=little -tu"$3" -j"$2" -N"$3" -- "$1" | tr -d ' '
+}
+
+# Make (once) the copy of the root's loader, and print its path; nothing if the loader is not
+# the 32-bit position-independent program this is meant for.
+_wine32_loader_copy() {
+    local root="$1" loader copy tmp header phoff phentsize phnum i entry
+    loader="$root/$_WINE32_LOADER"
+    copy="$root/$_WINE32_LOADER_COPY"
+    if [[ -f "$copy" && ! "$loader" -nt "$copy" ]]; then
+        printf '%s\n' "$copy"
+        return 0
+    fi
+    # ELF32 little endian, e_type ET_DYN and e_machine EM_386 (bytes 16-19).
+    header="$(od -An -tx1 -N20 -- "$loader" 2>/dev/null | tr -d ' \n')"
+    [[ "$header" == 7f454c460101* && "${header:32:8}" == 03000300 ]] || return 0
+    phoff="$(_wine32_read_number "$loader" 28 4)" || return 1
+    phentsize="$(_wine32_read_number "$loader" 42 2)" || return 1
+    phnum="$(_wine32_read_number "$loader" 44 2)" || return 1
+    tmp="$copy.$$"
+    cp -- "$loader" "$tmp" || return 1
+    for ((i = 0; i < phnum; i++)); do
+        entry=$((phoff + i * phentsize))
+        # p_type PT_LOAD (1); its p_align (bytes 28-31) becomes 0x01000000.
+        [[ "$(_wine32_read_number "$loader" "$entry" 4)" == 1 ]] || continue
+        printf '\0\0\0\1' | dd of="$tmp" bs=1 seek=$((entry + 28)) conv=notrunc status=none || {
+            rm -f -- "$tmp"
+            return 1
+        }
+    done
+    mv -f -- "$tmp" "$copy" || return 1
+    printf '%s\n' "$copy"
+}
+
 # The mount-and-chroot part of wine32_exec; runs in a private mount
 # namespace, so every mount vanishes when the command ends.
 # shellcheck disable=SC2016
 _WINE32_EXEC_INNER='
 set -eu
-root=$1 share=$2 cwd=$3 nenv=$4
-shift 4
+root=$1 share=$2 cwd=$3 loader=$4 nenv=$5
+shift 5
 envs=("${@:1:nenv}")
 shift "$nenv"
 mount -t proc proc "$root/proc"
@@ -339,13 +406,16 @@ mkdir -p "$root$share"
 # seen inside too.
 mount --rbind "$share" "$root$share"
 mkdir -p -m 0700 "$root/run/user/0"
+if [[ -n "$loader" ]]; then
+    mount --bind "$root/$loader" "$root/usr/lib/wine/wine"
+fi
 exec chroot "$root" /usr/bin/env -i --chdir="$cwd" "${envs[@]}" "$@"
 '
 
 # Run a command inside the root, as root.  Standard input, output, error
 # and the exit code are the command's own.
 wine32_exec() {
-    local root share cwd name
+    local root share cwd name loader
     local -a envs
     if [[ $# -eq 0 ]]; then
         _wine32_err "usage: wine32_exec CMD [ARGS...]"
@@ -383,9 +453,15 @@ wine32_exec() {
         fi
     done
 
+    loader=
+    if wine32_i386_emulated; then
+        loader="$(_wine32_loader_copy "$root")" || return 1
+        loader="${loader#"$root/"}"
+    fi
+
     unshare --mount --propagation private -- \
         /bin/bash -c "$_WINE32_EXEC_INNER" wine32-exec \
-        "$root" "$share" "$cwd" "${#envs[@]}" "${envs[@]}" "$@"
+        "$root" "$share" "$cwd" "$loader" "${#envs[@]}" "${envs[@]}" "$@"
 }
 
 # Create a 64-bit Wine prefix (with syswow64) at DIR and wait until

@@ -576,11 +576,14 @@ void NsisUninstall(Checks& check, Result& result) {
   const std::wstring package = Package(check, L"lornavesk_package.exe");
   if (package.empty()) return;
   const Result install = RunProgramAt(package, L"/S");
-  // NSIS's stub has a fixed base and no relocations; Wine under QEMU's user emulation cannot
-  // place it there (STATUS_CONFLICTING_ADDRESSES). A kernel that runs 32-bit code must run it.
+  // NSIS's stub has a fixed base and no relocations. Under QEMU, Wine's loader sits at that base
+  // unless the scripts' copy of it is in place (scripts/lib/wine32.sh), and Wine cannot map the
+  // stub (STATUS_CONFLICTING_ADDRESSES). A kernel that runs 32-bit code must run it.
   if (install.exit == 0xC0000018 &&
       GetEnvironmentVariableW(L"LORNAVESK_I386_EMULATED", nullptr, 0)) {
-    check.Skip("Wine under QEMU cannot place NSIS's fixed-base stub (status c0000018)");
+    check.Skip(
+        "NSIS's stub has a fixed base (0x400000) and no relocations, and under QEMU Wine's "
+        "loader sits at that address (status c0000018)");
     return;
   }
   ExitCode(check, install, 0, "the NSIS installer: ");

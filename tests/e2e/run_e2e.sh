@@ -33,6 +33,11 @@ if [[ $wine == wine8 ]]; then
 fi
 
 : "${WINEPREFIX:?}"
+# The cases learn whether the root's 32-bit programs run under QEMU (through whichever binfmt
+# entry), where some Windows programs cannot run.
+if wine32_i386_emulated; then
+  export LORNAVESK_I386_EMULATED=1 WINE32_PASS_ENV="LORNAVESK_I386_EMULATED ${WINE32_PASS_ENV:-}"
+fi
 # The prefix's server, stopped, or started to stay for the rest of the run with Wine's services
 # (started by a warm-up program), none of them holding our output.
 server() {

@@ -113,6 +113,79 @@ touch "$root/$_WINE32_READY_STAMP"
 _wine32_root_ready "$root"
 check "root with its stamp, programs linked inside: ready" 0 "$?"
 
+# The 32-bit side counts as emulated when any enabled binfmt_misc entry runs i386 ELF files,
+# whoever registered it; one of another package's is used only if it opens its interpreter at
+# registration (flag F), so that it works inside the root too.
+binfmt=$tmp/binfmt
+mkdir -p "$binfmt"
+: >"$binfmt/register"
+echo enabled >"$binfmt/status"
+_WINE32_BINFMT_DIR=$binfmt
+entry() { # NAME STATE FLAGS E_MACHINE
+  printf '%s\ninterpreter /usr/bin/qemu\nflags: %s\noffset 0\nmagic %s\nmask %s\n' "$2" "$3" \
+    "7f454c460101010000000000000000000200${4}" "fffffffffffefe00fffffffffffffffffeffffff" \
+    >"$binfmt/$1"
+}
+states() { # emulated? another package's handler?
+  wine32_i386_emulated
+  printf '%s ' "$?"
+  _wine32_foreign_i386_handler
+  printf '%s' "$?"
+}
+check "no entries: the kernel runs them" "1 1" "$(states)"
+entry qemu-arm enabled F 2800
+check "an entry for another machine: the kernel runs them" "1 1" "$(states)"
+entry qemu-i386 disabled F 0300
+check "a disabled i386 entry: the kernel runs them" "1 1" "$(states)"
+entry qemu-i386 enabled OC 0300
+check "another package's i386 entry: emulated, not usable in the root" "0 1" "$(states)"
+entry qemu-i386 enabled POCF 0300
+check "another package's i386 entry with F: emulated, and used" "0 0" "$(states)"
+rm "$binfmt/qemu-i386"
+entry "${_WINE32_BINFMT_PREFIX}-1" enabled F 0300
+check "our own entry: emulated" "0 1" "$(states)"
+
+# The copy of Wine's loader that QEMU places high: only the loadable segments' alignment changes
+# (two bytes of each), made once and again when the loader is newer; none for a loader that is
+# not a 32-bit x86 position-independent program.
+bytes() { # HEX
+  local out='' i
+  for ((i = 0; i < ${#1}; i += 2)); do out+="\\x${1:i:2}"; done
+  printf '%b' "$out"
+}
+phdr() { # P_TYPE P_ALIGN, each as 8 hex digits, little endian
+  printf '%s%048d%s' "$1" 0 "$2"
+}
+elf_header() { # EI_CLASS
+  printf '7f454c46%s0101000000000000000000030003000100000000000000340000000000000000000000' "$1"
+  printf '340020000400000000000000'
+}
+loader_root=$tmp/loader-root
+mkdir -p "$loader_root/${_WINE32_LOADER%/*}"
+loader=$loader_root/$_WINE32_LOADER
+bytes "$(elf_header 01)$(phdr 06000000 04000000)$(phdr 01000000 00100000)$(phdr 02000000 04000000)$(phdr 01000000 00100000)" >"$loader"
+touch -d '-1 hour' "$loader"
+copy=$(_wine32_loader_copy "$loader_root")
+check "loader copy: made in the root" "$loader_root/$_WINE32_LOADER_COPY" "$copy"
+aligns() {
+  local i
+  for i in 0 1 2 3; do printf '%s ' "$(_wine32_read_number "$1" $((52 + i * 32 + 28)) 4)"; done
+}
+check "loader copy: the loadable segments aligned to 16 MB" "4 16777216 4 16777216 " "$(aligns "$copy")"
+check "loader copy: nothing else changed" 4 "$(cmp -l "$loader" "$copy" | wc -l)"
+check "loader: untouched" "4 4096 4 4096 " "$(aligns "$loader")"
+echo kept >>"$copy"
+_wine32_loader_copy "$loader_root" >/dev/null
+check "loader copy: kept while the loader is older" kept "$(tail -c 5 "$copy")"
+touch "$loader"
+touch -d '-1 minute' "$copy"
+_wine32_loader_copy "$loader_root" >/dev/null
+check "loader copy: made anew from a newer loader" 4 "$(cmp -l "$loader" "$copy" | wc -l)"
+rm "$copy"
+bytes "$(elf_header 02)" >"$loader"
+check "a 64-bit loader: no copy" "" "$(_wine32_loader_copy "$loader_root")"
+check "a 64-bit loader: ... nor a file" 1 "$([[ -e "$loader_root/$_WINE32_LOADER_COPY" ]]; echo $?)"
+
 # Enabling the source packages, with apt stood in for by a stub that answers as told: a file left
 # empty by an earlier, failed run is not taken as done, and a file that apt cannot use is removed.
 source "$top/scripts/lib/setup.sh"
