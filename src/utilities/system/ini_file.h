@@ -18,12 +18,19 @@
 //   without regard to case;
 // - one pair of matching quotes (" or ') around a value is dropped, and the value is cut to the
 //   caller's buffer.
+//
+// The file may come from a user other than the one that runs us, so reading it costs time in
+// proportion to its size, whatever it holds: each line end is found once, and sections and keys
+// are found through ordered indexes of their names (no hash that crafted names could crowd into
+// one bucket).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo::utilities::system {
@@ -51,15 +58,23 @@ class IniFile {
   std::vector<std::wstring> SectionNames() const;
 
  private:
-  struct Key {
-    std::wstring name;
-    std::optional<std::wstring> value;
+  // Orders names letter by letter with the ASCII letters folded (text/compare.h): two names are
+  // equivalent exactly when EqualsNoCase takes them as the same.
+  struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const;
   };
+  // A section's keys by name, the first of each name only; nullopt for a line without "=".
+  using Keys = std::map<std::wstring, std::optional<std::wstring>, NoCaseLess>;
   struct Section {
     std::wstring name;
-    std::vector<Key> keys;
+    Keys keys;
   };
+  // The sections in the file's order, the first of each name only (later ones of the same name
+  // are never looked at); keys before the first section belong to none.
   std::vector<Section> sections_;
+  // Where each name's section is in `sections_`.
+  std::map<std::wstring, std::size_t, NoCaseLess> index_;
 };
 
 // What reading a file gave.
