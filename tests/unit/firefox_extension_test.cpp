@@ -231,12 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Profile lists as large as the reader takes, as another user may leave them for an every-user
-// run: the answers are those of a small list. (Each row is read in well under a second; a reader
+// run: the answers are those of a small list. (Each row is read in about a second here; a reader
 // whose cost grows with the square of the file took minutes on each.)
-struct LargeListCase {
-  const char* name;
+struct LargeList {
   std::string bytes;
-  // The sections that the list names, in order, with the folders of their Paths.
+  // The sections that the list names, in order, with their Paths.
   std::vector<std::pair<std::wstring, std::wstring>> listed;
 };
 
@@ -244,50 +243,53 @@ std::string Number(std::size_t n) { return std::to_string(n); }
 std::wstring WideNumber(std::size_t n) { return std::to_wstring(n); }
 
 // 1 MiB of CR alone between a first and a last section, themselves ended by CR alone.
-LargeListCase CrAlone() {
+LargeList CrAlone() {
   const std::string head = "[Profile0]\rIsRelative=1\rPath=Profiles/a\r";
   const std::string tail = "[Profile1]\rPath=Profiles/z\r";
-  return {"a_mebibyte_of_cr_alone",
-          head + std::string(sys::kIniFileLimit - head.size() - tail.size(), '\r') + tail,
+  return {head + std::string(sys::kIniFileLimit - head.size() - tail.size(), '\r') + tail,
           {{L"Profile0", L"Profiles/a"}, {L"Profile1", L"Profiles/z"}}};
 }
 
 // "[ProfileN]" sections with their Paths up to the reader's limit, lines ended by `end`, after
 // a "[General]" section ended by `headEnd`; every `repeatEvery`th name comes again at once in
 // other case, with another Path.
-LargeListCase Sections(const char* name, const std::string& headEnd, const std::string& end,
-                       std::size_t repeatEvery) {
-  LargeListCase c{
-      name, "[General]" + headEnd + "StartWithLastProfile=1" + headEnd, {{L"General", L""}}};
+LargeList Sections(const std::string& headEnd, const std::string& end, std::size_t repeatEvery) {
+  LargeList list{"[General]" + headEnd + "StartWithLastProfile=1" + headEnd, {{L"General", L""}}};
   for (std::size_t i = 0;; ++i) {
     std::string piece = "[Profile" + Number(i) + "]" + end + "Path=" + Number(i) + end;
     if (i % repeatEvery == 0) piece += "[pROFILE" + Number(i) + "]" + end + "Path=x" + end;
-    if (c.bytes.size() + piece.size() > sys::kIniFileLimit) break;
-    c.bytes += piece;
-    c.listed.emplace_back(L"Profile" + WideNumber(i), WideNumber(i));
+    if (list.bytes.size() + piece.size() > sys::kIniFileLimit) break;
+    list.bytes += piece;
+    list.listed.emplace_back(L"Profile" + WideNumber(i), WideNumber(i));
   }
-  return c;
+  return list;
 }
 
 // One section with keys up to the reader's limit, its Path among them, and the Path again in
 // other case after it.
-LargeListCase ManyKeys() {
-  LargeListCase c{"tens_of_thousands_of_keys", "[Profile0]\n", {{L"Profile0", L"Profiles/a"}}};
+LargeList ManyKeys() {
+  LargeList list{"[Profile0]\n", {{L"Profile0", L"Profiles/a"}}};
   const std::string path = "Path=Profiles/a\npATH=Profiles/b\n";
   for (std::size_t i = 0;; ++i) {
     const std::string key = "Key" + Number(i) + "=v\n";
-    if (c.bytes.size() + key.size() + path.size() > sys::kIniFileLimit) break;
-    c.bytes += key;
-    if (i == 20000) c.bytes += path;
+    if (list.bytes.size() + key.size() + path.size() > sys::kIniFileLimit) break;
+    list.bytes += key;
+    if (i == 20000) list.bytes += path;
   }
-  return c;
+  return list;
 }
+
+// The rows are made as they run: each is megabytes, and every test process would make them all.
+struct LargeListCase {
+  const char* name;
+  std::function<LargeList()> make;
+};
 
 class FirefoxLargeListTest : public FirefoxTest,
                              public ::testing::WithParamInterface<LargeListCase> {};
 
 TEST_P(FirefoxLargeListTest, GivesTheAnswersOfASmallList) {
-  const LargeListCase& c = GetParam();
+  const LargeList c = GetParam().make();
   ASSERT_LE(c.bytes.size(), sys::kIniFileLimit);
   machine.RemovePath(kProfilesIni);
   machine.AddFile(kProfilesIni, Bytes(c.bytes));
@@ -313,10 +315,13 @@ TEST_P(FirefoxLargeListTest, GivesTheAnswersOfASmallList) {
 
 INSTANTIATE_TEST_SUITE_P(
     LargeLists, FirefoxLargeListTest,
-    ::testing::Values(CrAlone(), Sections("sections_ended_by_cr_alone", "\r", "\r", 1000000),
-                      Sections("tens_of_thousands_of_sections", "\r\n", "\n", 6),
-                      // Line feeds end the lines up to the last one; CR alone after it.
-                      Sections("cr_alone_after_the_last_line_feed", "\n", "\r", 6), ManyKeys()),
+    ::testing::Values(
+        LargeListCase{"a_mebibyte_of_cr_alone", CrAlone},
+        LargeListCase{"sections_ended_by_cr_alone", [] { return Sections("\r", "\r", 1000000); }},
+        LargeListCase{"tens_of_thousands_of_sections", [] { return Sections("\r\n", "\n", 6); }},
+        // Line feeds end the lines up to the last one; CR alone after it.
+        LargeListCase{"cr_alone_after_the_last_line_feed", [] { return Sections("\n", "\r", 6); }},
+        LargeListCase{"tens_of_thousands_of_keys", ManyKeys}),
     CaseName());
 
 // What cannot be read through a handle is read by GetPrivateProfileStringW, as before.
