@@ -45,8 +45,10 @@ TEST_F(FirefoxTest, RemovesTheExtensionOfTheFirstProfileOnly) {
   }
   EXPECT_THAT(ops, ElementsAre("GetEnvironmentVariableW", "CreateFileW", "GetFileSizeEx",
                                "ReadFile", "CloseHandle", "exists"));
+  // Sharing everything; a pipe's server at that name may only identify the caller
+  // (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION).
   EXPECT_EQ(machine.Calls()[1].Text(),
-            L"CreateFileW(" + kFirefoxComposed + L"\\profiles.ini, 0x80000000, 0x7, 3, 0x0)");
+            L"CreateFileW(" + kFirefoxComposed + L"\\profiles.ini, 0x80000000, 0x7, 3, 0x110000)");
   EXPECT_EQ(Tested(), L"exists(" + kComposedExtensionFolder + L")");
   EXPECT_EQ(machine.CountCalls("GetPrivateProfileStringW"), 0u);
   // Only the extension folder and what lay in it are gone; the other profile keeps its copy.

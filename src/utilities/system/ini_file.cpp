@@ -204,9 +204,11 @@ FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
                        std::vector<std::uint8_t>& bytes, std::uint32_t& error) {
   bytes.clear();
   error = 0;
+  // The file may be another user's, and its name a named pipe that they serve: the pipe's server
+  // may identify us, never act as us.
   const os::UniqueFile file(os::Os().files.CreateFileW(
       path, os::kGenericRead, os::kFileShareRead | os::kFileShareWrite | os::kFileShareDelete,
-      os::kOpenExisting, 0));
+      os::kOpenExisting, os::kSecuritySqosPresent | os::kSecurityIdentification));
   if (!file.Valid()) {
     error = os::Os().files.GetLastError();
     return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ? FileRead::kMissing

@@ -86,7 +86,8 @@ enum class FileRead {
 };
 
 // The whole content of the file `path`, of at most `limit` bytes, read through a handle that
-// shares reading, writing and deletion with others.
+// shares reading, writing and deletion with others, opened with SECURITY_SQOS_PRESENT |
+// SECURITY_IDENTIFICATION (a named pipe's server at that name may identify us, not act as us).
 FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
                        std::vector<std::uint8_t>& bytes, std::uint32_t& error);
 
