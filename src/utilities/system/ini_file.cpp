@@ -23,6 +23,13 @@ std::wstring_view Trim(std::wstring_view text) {
   return text.substr(begin, end - begin);
 }
 
+// The key of a name in the indexes: its ASCII letters folded.
+std::wstring Folded(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded) c = text::FoldCase(c);
+  return folded;
+}
+
 void AppendCodePoint(std::wstring& text, std::uint32_t c) {
   if (c < 0x10000) {
     text.push_back(static_cast<wchar_t>(c));
@@ -125,12 +132,6 @@ const char* DescribeEncoding(IniEncoding encoding) {
   return "?";
 }
 
-bool IniFile::NoCaseLess::operator()(std::wstring_view a, std::wstring_view b) const {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](wchar_t x, wchar_t y) { return text::FoldCase(x) < text::FoldCase(y); });
-}
-
 IniFile IniFile::Parse(const std::wstring& text) {
   constexpr std::size_t kNone = std::wstring_view::npos;
   IniFile file;
@@ -153,26 +154,17 @@ IniFile IniFile::Parse(const std::wstring& text) {
       const std::size_t close = line.rfind(L']');
       if (close != kNone) {
         const std::wstring_view name = line.substr(1, close - 1);
-        const auto at = file.index_.lower_bound(name);
-        if (at != file.index_.end() && !file.index_.key_comp()(name, at->first)) {
-          current = kNone;
-        } else {
-          current = file.sections_.size();
-          file.index_.emplace_hint(at, name, current);
-          file.sections_.push_back(Section{std::wstring(name), {}});
-        }
+        const auto [at, added] = file.index_.try_emplace(Folded(name), file.sections_.size());
+        current = added ? at->second : kNone;
+        if (added) file.sections_.push_back(Section{std::wstring(name), {}});
         continue;
       }
     }
     if (current == kNone) continue;
     const std::size_t equals = line.find(L'=');
     const std::wstring_view name = equals == kNone ? line : Trim(line.substr(0, equals));
-    Keys& keys = file.sections_[current].keys;
-    const auto at = keys.lower_bound(name);
-    if (at != keys.end() && !keys.key_comp()(name, at->first)) continue;  // the first counts
-    keys.emplace_hint(at, name,
-                      equals == kNone ? std::nullopt
-                                      : std::optional<std::wstring>(Trim(line.substr(equals + 1))));
+    const auto [at, added] = file.sections_[current].keys.try_emplace(Folded(name));
+    if (added && equals != kNone) at->second = std::wstring(Trim(line.substr(equals + 1)));
   }
   return file;
 }
@@ -180,10 +172,10 @@ IniFile IniFile::Parse(const std::wstring& text) {
 std::wstring IniFile::Value(const std::wstring& section, const std::wstring& key,
                             std::size_t bufferUnits) const {
   if (bufferUnits == 0) return std::wstring();
-  const auto named = index_.find(Trim(section));
+  const auto named = index_.find(Folded(Trim(section)));
   if (named == index_.end()) return std::wstring();
   const Keys& keys = sections_[named->second].keys;
-  const auto found = keys.find(Trim(key));
+  const auto found = keys.find(Folded(Trim(key)));
   if (found == keys.end() || !found->second) return std::wstring();
   std::wstring value = found->second->substr(0, found->second->find(L'\0'));
   if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0]) {

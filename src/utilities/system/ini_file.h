@@ -30,7 +30,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kelvo::utilities::system {
@@ -58,14 +57,10 @@ class IniFile {
   std::vector<std::wstring> SectionNames() const;
 
  private:
-  // Orders names letter by letter with the ASCII letters folded (text/compare.h): two names are
-  // equivalent exactly when EqualsNoCase takes them as the same.
-  struct NoCaseLess {
-    using is_transparent = void;
-    bool operator()(std::wstring_view a, std::wstring_view b) const;
-  };
-  // A section's keys by name, the first of each name only; nullopt for a line without "=".
-  using Keys = std::map<std::wstring, std::optional<std::wstring>, NoCaseLess>;
+  // The indexes are keyed by names with their ASCII letters folded (text/compare.h), so that two
+  // names are one key exactly when EqualsNoCase takes them as the same.
+  // A section's keys, the first of each name only; nullopt for a line without "=".
+  using Keys = std::map<std::wstring, std::optional<std::wstring>>;
   struct Section {
     std::wstring name;
     Keys keys;
@@ -74,7 +69,7 @@ class IniFile {
   // are never looked at); keys before the first section belong to none.
   std::vector<Section> sections_;
   // Where each name's section is in `sections_`.
-  std::map<std::wstring, std::size_t, NoCaseLess> index_;
+  std::map<std::wstring, std::size_t> index_;
 };
 
 // What reading a file gave.
