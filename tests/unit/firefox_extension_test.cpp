@@ -233,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // Profile lists as large as the reader takes, as another user may leave them for an every-user
-// run: the answers are those of a small list. (Each row is read in about a second here; a reader
-// whose cost grows with the square of the file took minutes on each.)
+// run: the answers are those of a small list. (Each row takes under 2 s here, under the
+// sanitizers; the reader whose cost grew with the square of the file took 53 s on 1 MiB of CR
+// alone and 148 s on the tens of thousands of sections.)
 struct LargeList {
   std::string bytes;
   // The sections that the list names, in order, with their Paths.
