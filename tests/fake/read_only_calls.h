@@ -29,11 +29,13 @@ inline bool OnlyReads(const Call& call) {
                                                  "FormatMessageW",
                                                  "GetLastError"};
   if (kReading.count(call.op) != 0) return true;
-  // profiles.ini read through a handle: opened for reading only, its size and bytes read.
+  // profiles.ini read through a handle: opened for reading only (a pipe's server at that name
+  // may identify us at most), its size and bytes read.
   if (call.op == "CreateFileW") {
+    const auto flags = static_cast<std::uint32_t>(std::stoul(call.args.at(4), nullptr, 16));
     return std::stoul(call.args.at(1), nullptr, 16) == os::kGenericRead &&
            call.args.at(3) == std::to_wstring(os::kOpenExisting) &&
-           std::stoul(call.args.at(4), nullptr, 16) == 0;
+           (flags & ~(os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
   }
   static const std::set<std::string> kReadingMore = {
       "GetFileSizeEx", "ReadFile", "CloseHandle", "MultiByteToWideChar",

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -13,6 +15,7 @@
 namespace kelvo::testing {
 namespace {
 
+namespace sys = kelvo::utilities::system;
 using driver::RemoveFirefoxExtension;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -42,8 +45,10 @@ TEST_F(FirefoxTest, RemovesTheExtensionOfTheFirstProfileOnly) {
   }
   EXPECT_THAT(ops, ElementsAre("GetEnvironmentVariableW", "CreateFileW", "GetFileSizeEx",
                                "ReadFile", "CloseHandle", "exists"));
+  // Sharing everything; a pipe's server at that name may only identify the caller
+  // (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION).
   EXPECT_EQ(machine.Calls()[1].Text(),
-            L"CreateFileW(" + kFirefoxComposed + L"\\profiles.ini, 0x80000000, 0x7, 3, 0x0)");
+            L"CreateFileW(" + kFirefoxComposed + L"\\profiles.ini, 0x80000000, 0x7, 3, 0x110000)");
   EXPECT_EQ(Tested(), L"exists(" + kComposedExtensionFolder + L")");
   EXPECT_EQ(machine.CountCalls("GetPrivateProfileStringW"), 0u);
   // Only the extension folder and what lay in it are gone; the other profile keeps its copy.
@@ -225,6 +230,101 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Profiles/a"},
         FormCase{"value_with_equals", "[Profile0]\nPath=Profiles/a=b\n", L"Profiles/a=b"},
         FormCase{"no_final_line_end", "[Profile0]\nPath=Profiles/a", L"Profiles/a"}),
+    CaseName());
+
+// Profile lists as large as the reader takes, as another user may leave them for an every-user
+// run: the answers are those of a small list. (Each row takes under 2 s here, under the
+// sanitizers; the reader whose cost grew with the square of the file took 53 s on 1 MiB of CR
+// alone and 148 s on the tens of thousands of sections.)
+struct LargeList {
+  std::string bytes;
+  // The sections that the list names, in order, with their Paths.
+  std::vector<std::pair<std::wstring, std::wstring>> listed;
+};
+
+std::string Number(std::size_t n) { return std::to_string(n); }
+std::wstring WideNumber(std::size_t n) { return std::to_wstring(n); }
+
+// 1 MiB of CR alone between a first and a last section, themselves ended by CR alone.
+LargeList CrAlone() {
+  const std::string head = "[Profile0]\rIsRelative=1\rPath=Profiles/a\r";
+  const std::string tail = "[Profile1]\rPath=Profiles/z\r";
+  return {head + std::string(sys::kIniFileLimit - head.size() - tail.size(), '\r') + tail,
+          {{L"Profile0", L"Profiles/a"}, {L"Profile1", L"Profiles/z"}}};
+}
+
+// "[ProfileN]" sections with their Paths up to the reader's limit, lines ended by `end`, after
+// a "[General]" section ended by `headEnd`; every `repeatEvery`th name comes again at once in
+// other case, with another Path.
+LargeList Sections(const std::string& headEnd, const std::string& end, std::size_t repeatEvery) {
+  LargeList list{"[General]" + headEnd + "StartWithLastProfile=1" + headEnd, {{L"General", L""}}};
+  for (std::size_t i = 0;; ++i) {
+    std::string piece = "[Profile" + Number(i) + "]" + end + "Path=" + Number(i) + end;
+    if (i % repeatEvery == 0) piece += "[pROFILE" + Number(i) + "]" + end + "Path=x" + end;
+    if (list.bytes.size() + piece.size() > sys::kIniFileLimit) break;
+    list.bytes += piece;
+    list.listed.emplace_back(L"Profile" + WideNumber(i), WideNumber(i));
+  }
+  return list;
+}
+
+// One section with keys up to the reader's limit, its Path among them, and the Path again in
+// other case after it.
+LargeList ManyKeys() {
+  LargeList list{"[Profile0]\n", {{L"Profile0", L"Profiles/a"}}};
+  const std::string path = "Path=Profiles/a\npATH=Profiles/b\n";
+  for (std::size_t i = 0;; ++i) {
+    const std::string key = "Key" + Number(i) + "=v\n";
+    if (list.bytes.size() + key.size() + path.size() > sys::kIniFileLimit) break;
+    list.bytes += key;
+    if (i == 20000) list.bytes += path;
+  }
+  return list;
+}
+
+// The rows are made as they run: each is megabytes, and every test process would make them all.
+struct LargeListCase {
+  const char* name;
+  std::function<LargeList()> make;
+};
+
+class FirefoxLargeListTest : public FirefoxTest,
+                             public ::testing::WithParamInterface<LargeListCase> {};
+
+TEST_P(FirefoxLargeListTest, GivesTheAnswersOfASmallList) {
+  const LargeList c = GetParam().make();
+  ASSERT_LE(c.bytes.size(), sys::kIniFileLimit);
+  machine.RemovePath(kProfilesIni);
+  machine.AddFile(kProfilesIni, Bytes(c.bytes));
+  const std::optional<sys::IniFile> list = driver::ReadProfileList(kProfilesIni);
+  ASSERT_TRUE(list);
+  const std::vector<std::wstring> names = list->SectionNames();
+  ASSERT_EQ(names.size(), c.listed.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& [section, path] = c.listed[i];
+    // The first difference only: a list of tens of thousands is not worth printing.
+    ASSERT_EQ(names[i], section) << "at " << i;
+    ASSERT_EQ(driver::ProfileFolder(*list, section, kFirefoxComposed),
+              kFirefoxComposed + L"\\" + path)
+        << "at " << i;
+  }
+  // The plain run takes Profile0's folder from it.
+  const auto first = std::find_if(c.listed.begin(), c.listed.end(),
+                                  [](const auto& listed) { return listed.first == L"Profile0"; });
+  ASSERT_NE(first, c.listed.end());
+  RemoveFirefoxExtension();
+  EXPECT_EQ(Tested(), L"exists(" + kFirefoxComposed + L"\\" + first->second + kSuffix + L")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LargeLists, FirefoxLargeListTest,
+    ::testing::Values(
+        LargeListCase{"a_mebibyte_of_cr_alone", CrAlone},
+        LargeListCase{"sections_ended_by_cr_alone", [] { return Sections("\r", "\r", 1000000); }},
+        LargeListCase{"tens_of_thousands_of_sections", [] { return Sections("\r\n", "\n", 6); }},
+        // Line feeds end the lines up to the last one; CR alone after it.
+        LargeListCase{"cr_alone_after_the_last_line_feed", [] { return Sections("\n", "\r", 6); }},
+        LargeListCase{"tens_of_thousands_of_keys", ManyKeys}),
     CaseName());
 
 // What cannot be read through a handle is read by GetPrivateProfileStringW, as before.

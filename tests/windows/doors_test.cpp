@@ -221,6 +221,63 @@ TEST(FilesDoor, AnAbsentKeyGivesTheFallback) {
   EXPECT_EQ(files.GetPrivateProfileStringW(L"Profile0", L"IsRelative", L"", 260, file), L"");
 }
 
+static_assert(os::kSecuritySqosPresent == SECURITY_SQOS_PRESENT);
+static_assert(os::kSecurityIdentification == SECURITY_IDENTIFICATION);
+
+// The impersonation level that the server of a named pipe gets of a client that opened the pipe
+// through the door with `flags`; nullopt when a step fails.
+std::optional<SECURITY_IMPERSONATION_LEVEL> PipeServersLevel(std::uint32_t flags) {
+  const std::wstring name =
+      L"\\\\.\\pipe\\lornavesk_door_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   64, 64, 0, nullptr);
+  if (server == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<SECURITY_IMPERSONATION_LEVEL> level;
+  {
+    os::Files& files = os::DefaultMachine().files;
+    const os::UniqueFile client =
+        files.CreateFileW(name, os::kGenericRead | os::kGenericWrite, 0, os::kOpenExisting, flags);
+    std::uint32_t written = 0;
+    char byte = 0;
+    DWORD read = 0;
+    // The server acts as its client only once it has read from it.
+    if (client.Valid() && files.WriteFile(client.Get(), "x", written) &&
+        ReadFile(server, &byte, 1, &read, nullptr) && ImpersonateNamedPipeClient(server)) {
+      HANDLE token = nullptr;
+      if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        SECURITY_IMPERSONATION_LEVEL found = SecurityAnonymous;
+        DWORD size = 0;
+        if (GetTokenInformation(token, TokenImpersonationLevel, &found, sizeof found, &size)) {
+          level = found;
+        }
+        CloseHandle(token);
+      }
+      RevertToSelf();
+    }
+  }
+  CloseHandle(server);
+  return level;
+}
+
+// Whether the test runs under Wine, whose ntdll says its version.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST(FilesDoor, CreateFileWPassesTheSecurityQualityOfService) {
+  // Without it, the server may act as the client; with it, only identify the client.
+  EXPECT_EQ(PipeServersLevel(0), SecurityImpersonation);
+  const std::optional<SECURITY_IMPERSONATION_LEVEL> identified =
+      PipeServersLevel(os::kSecuritySqosPresent | os::kSecurityIdentification);
+  ASSERT_TRUE(identified.has_value());
+  if (UnderWine()) {
+    // Wine (8 and 10) gives a pipe's server the impersonation level whatever the client asked.
+    GTEST_SKIP() << "Wine gave the level " << *identified << "; Windows gives identification";
+  }
+  EXPECT_EQ(*identified, SecurityIdentification);
+}
+
 // Whether a file is open, told by asking for it with no sharing at all.
 bool OpenedElsewhere(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);

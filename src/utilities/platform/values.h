@@ -103,6 +103,11 @@ inline constexpr std::uint32_t kFileDeleteOnClose = 0x00001000;
 inline constexpr std::uint32_t kFileOpenForBackupIntent = 0x00004000;
 inline constexpr std::uint32_t kFileOpenReparsePoint = 0x00200000;
 inline constexpr std::uint32_t kObjCaseInsensitive = 0x40;
+// CreateFileW's security quality of service: SECURITY_SQOS_PRESENT with the level
+// SECURITY_IDENTIFICATION, so that a named pipe's server may learn who opened it but not act as
+// that account.
+inline constexpr std::uint32_t kSecuritySqosPresent = 0x00100000;
+inline constexpr std::uint32_t kSecurityIdentification = 0x00010000;
 
 // FILE_DISPOSITION_INFO_EX flags.
 inline constexpr std::uint32_t kFileDispositionFlagDelete = 0x1;

@@ -15,12 +15,19 @@ constexpr std::uint32_t kCodePageAnsi = 0;  // CP_ACP
 // The blanks that the profile functions drop: white space and the old end-of-file mark.
 bool IsBlank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x1A; }
 
-std::wstring Trim(const std::wstring& text) {
+std::wstring_view Trim(std::wstring_view text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
   return text.substr(begin, end - begin);
+}
+
+// The key of a name in the indexes: its ASCII letters folded.
+std::wstring Folded(std::wstring_view name) {
+  std::wstring folded(name);
+  for (wchar_t& c : folded) c = text::FoldCase(c);
+  return folded;
 }
 
 void AppendCodePoint(std::wstring& text, std::uint32_t c) {
@@ -126,48 +133,51 @@ const char* DescribeEncoding(IniEncoding encoding) {
 }
 
 IniFile IniFile::Parse(const std::wstring& text) {
+  constexpr std::size_t kNone = std::wstring_view::npos;
   IniFile file;
-  // Keys before the first section belong to a section without a name.
-  file.sections_.push_back(Section{});
+  const std::wstring_view all(text);
+  // The section that takes the keys that follow: none before the first section, nor in a section
+  // whose name came before (its first counts).
+  std::size_t current = kNone;
+  // The next "\n" at or after the line's start. Looked for again only once the lines have passed
+  // it, so that each "\n" is found once; with none left, "\r" ends the lines.
+  std::size_t newline = all.find(L'\n');
   std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.find(L'\r', start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = Trim(text.substr(start, end - start));
+  while (start < all.size()) {
+    if (newline != kNone && newline < start) newline = all.find(L'\n', start);
+    std::size_t end = newline != kNone ? newline : all.find(L'\r', start);
+    if (end == kNone) end = all.size();
+    const std::wstring_view line = Trim(all.substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
     if (line[0] == L'[') {
       const std::size_t close = line.rfind(L']');
-      if (close != std::wstring::npos) {
-        file.sections_.push_back(Section{line.substr(1, close - 1), {}});
+      if (close != kNone) {
+        const std::wstring_view name = line.substr(1, close - 1);
+        const auto [at, added] = file.index_.try_emplace(Folded(name), file.sections_.size());
+        current = added ? at->second : kNone;
+        if (added) file.sections_.push_back(Section{std::wstring(name), {}});
         continue;
       }
     }
+    if (current == kNone) continue;
     const std::size_t equals = line.find(L'=');
-    if (equals == std::wstring::npos) {
-      file.sections_.back().keys.push_back(Key{line, std::nullopt});
-    } else {
-      file.sections_.back().keys.push_back(
-          Key{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))});
-    }
+    const std::wstring_view name = equals == kNone ? line : Trim(line.substr(0, equals));
+    const auto [at, added] = file.sections_[current].keys.try_emplace(Folded(name));
+    if (added && equals != kNone) at->second = std::wstring(Trim(line.substr(equals + 1)));
   }
   return file;
 }
 
 std::wstring IniFile::Value(const std::wstring& section, const std::wstring& key,
                             std::size_t bufferUnits) const {
-  const std::wstring sectionName = Trim(section);
-  const std::wstring keyName = Trim(key);
-  const auto named = std::find_if(sections_.begin() + 1, sections_.end(), [&](const Section& s) {
-    return text::EqualsNoCase(s.name, sectionName);
-  });
-  if (named == sections_.end() || bufferUnits == 0) return std::wstring();
-  const auto found = std::find_if(named->keys.begin(), named->keys.end(), [&](const Key& k) {
-    return text::EqualsNoCase(k.name, keyName);
-  });
-  if (found == named->keys.end() || !found->value) return std::wstring();
-  std::wstring value = found->value->substr(0, found->value->find(L'\0'));
+  if (bufferUnits == 0) return std::wstring();
+  const auto named = index_.find(Folded(Trim(section)));
+  if (named == index_.end()) return std::wstring();
+  const Keys& keys = sections_[named->second].keys;
+  const auto found = keys.find(Folded(Trim(key)));
+  if (found == keys.end() || !found->second) return std::wstring();
+  std::wstring value = found->second->substr(0, found->second->find(L'\0'));
   if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0]) {
     value = value.substr(1, value.size() - 2);
   }
@@ -177,13 +187,8 @@ std::wstring IniFile::Value(const std::wstring& section, const std::wstring& key
 
 std::vector<std::wstring> IniFile::SectionNames() const {
   std::vector<std::wstring> names;
-  for (std::size_t i = 1; i < sections_.size(); ++i) {
-    const std::wstring& name = sections_[i].name;
-    if (std::none_of(names.begin(), names.end(),
-                     [&](const std::wstring& seen) { return text::EqualsNoCase(seen, name); })) {
-      names.push_back(name);
-    }
-  }
+  names.reserve(sections_.size());
+  for (const Section& section : sections_) names.push_back(section.name);
   return names;
 }
 
@@ -191,9 +196,11 @@ FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
                        std::vector<std::uint8_t>& bytes, std::uint32_t& error) {
   bytes.clear();
   error = 0;
+  // The file may be another user's, and its name a named pipe that they serve: the pipe's server
+  // may identify us, never act as us.
   const os::UniqueFile file(os::Os().files.CreateFileW(
       path, os::kGenericRead, os::kFileShareRead | os::kFileShareWrite | os::kFileShareDelete,
-      os::kOpenExisting, 0));
+      os::kOpenExisting, os::kSecuritySqosPresent | os::kSecurityIdentification));
   if (!file.Valid()) {
     error = os::Os().files.GetLastError();
     return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ? FileRead::kMissing

@@ -18,10 +18,16 @@
 //   without regard to case;
 // - one pair of matching quotes (" or ') around a value is dropped, and the value is cut to the
 //   caller's buffer.
+//
+// The file may come from a user other than the one that runs us, so reading it costs time in
+// proportion to its size, whatever it holds: each line end is found once, and sections and keys
+// are found through ordered indexes of their names (no hash that crafted names could crowd into
+// one bucket).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,15 +57,19 @@ class IniFile {
   std::vector<std::wstring> SectionNames() const;
 
  private:
-  struct Key {
-    std::wstring name;
-    std::optional<std::wstring> value;
-  };
+  // The indexes are keyed by names with their ASCII letters folded (text/compare.h), so that two
+  // names are one key exactly when EqualsNoCase takes them as the same.
+  // A section's keys, the first of each name only; nullopt for a line without "=".
+  using Keys = std::map<std::wstring, std::optional<std::wstring>>;
   struct Section {
     std::wstring name;
-    std::vector<Key> keys;
+    Keys keys;
   };
+  // The sections in the file's order, the first of each name only (later ones of the same name
+  // are never looked at); keys before the first section belong to none.
   std::vector<Section> sections_;
+  // Where each name's section is in `sections_`.
+  std::map<std::wstring, std::size_t> index_;
 };
 
 // What reading a file gave.
@@ -71,7 +81,8 @@ enum class FileRead {
 };
 
 // The whole content of the file `path`, of at most `limit` bytes, read through a handle that
-// shares reading, writing and deletion with others.
+// shares reading, writing and deletion with others, opened with SECURITY_SQOS_PRESENT |
+// SECURITY_IDENTIFICATION (a named pipe's server at that name may identify us, not act as us).
 FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
                        std::vector<std::uint8_t>& bytes, std::uint32_t& error);
 
