@@ -15,13 +15,17 @@ const char kUsage[] =
     "\r\n"
     "lornavesk_cleanup [/CHECK] [/LOG[=\"file\"]] [/ALLUSERS]\r\n"
     "\r\n"
-    "  /CHECK       changes nothing: prints one line for each target, present, absent or\r\n"
-    "               unknown, and exits with 0 when no toolbar target remains, 1 when one\r\n"
-    "               does, 2 when one could not be looked at\r\n"
+    "  /CHECK       changes none of the toolbar's targets: prints one line for each target,\r\n"
+    "               present, absent or unknown, and exits with 0 when no toolbar target\r\n"
+    "               remains, 1 when one does, 2 when one could not be looked at; with\r\n"
+    "               /ALLUSERS it loads and unloads each signed-out user's NTUSER.DAT as a run\r\n"
+    "               does (Windows may bring that file up to date as it loads it)\r\n"
     "  /LOG=\"file\"  writes a log of the run to that file\r\n"
     "  /LOG         writes it to a new file in the temporary folder\r\n"
     "  /ALLUSERS    also removes the toolbar from every user's Firefox profiles and Chrome\r\n"
-    "               settings (for an uninstall run as LocalSystem or by another account)\r\n"
+    "               settings (for an uninstall run as LocalSystem or by another account);\r\n"
+    "               one such run or check at a time: another waits up to 120 s, then counts\r\n"
+    "               every user's targets as left (unknown, 2, with /CHECK)\r\n"
     "  /?           shows this text\r\n";
 
 Switches ReadSwitches(int argc, const wchar_t* const* argv) {
