@@ -175,7 +175,54 @@ void InstallOtherUsers() {
                  "\"path\"=\"C:\\\\toolbar.crx\"\n");
 }
 
+// The name under which a run loads Carol's NTUSER.DAT, and whether anything is under it.
+const std::wstring kCarolHiveName = L"lornavesk_cleanup_" + kCarolSid;
+bool CarolsHiveLoaded() { return KeyExists({HKEY_USERS, kCarolHiveName, 0}); }
+
+// SeRestorePrivilege and SeBackupPrivilege, which loading and unloading a hive take, enabled
+// in the test program's own token.
+void EnableHivePrivileges() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  for (const wchar_t* name : {L"SeRestorePrivilege", L"SeBackupPrivilege"}) {
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) {
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+    }
+  }
+  CloseHandle(token);
+}
+
+// Carol's NTUSER.DAT loaded under the run's temporary name, as a run killed while it held it
+// leaves it; the status of RegLoadKeyW.
+LSTATUS LoadCarolsHiveAsAKilledRunLeftIt() {
+  EnableHivePrivileges();
+  return RegLoadKeyW(HKEY_USERS, kCarolHiveName.c_str(), L"C:\\users\\carol\\NTUSER.DAT");
+}
+
+// 100 folders of 100 files in Carol's extension folder: a walk that takes seconds.
+void BigTreeForCarol() {
+  const std::wstring carol = OtherUsersExtensions()[2];
+  for (int i = 1; i <= 100; ++i) {
+    const std::wstring folder = carol + L"\\big\\f" + std::to_wstring(i);
+    MakeFolders(folder);
+    for (int j = 1; j <= 100; ++j) {
+      HANDLE file =
+          CreateFileW((folder + L"\\file" + std::to_wstring(j) + L".js").c_str(), GENERIC_WRITE, 0,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+  }
+}
+
 void RemoveOtherUsers() {
+  // A hive that a case left under the run's temporary name (or the plain key that Wine's failed
+  // load leaves there) goes first.
+  EnableHivePrivileges();
+  RegUnLoadKeyW(HKEY_USERS, kCarolHiveName.c_str());
+  DeleteTree({HKEY_USERS, kCarolHiveName, 0});
   for (const std::wstring& sid : {kBobSid, kCarolSid}) {
     DeleteTree({HKEY_LOCAL_MACHINE, kProfileList + sid, KEY_WOW64_64KEY});
     DeleteTree({HKEY_USERS, sid, 0});
@@ -1033,6 +1080,116 @@ std::vector<Case> AllCases() {
           .KeysGone({BobsKey()})
           .BrowsersCleaned()
           .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // A run killed while it walks a signed-out user's large extension folder (the moment found in
+  // its log) holds no hive then, and leaves none; the next run cleans everything.
+  rows.push_back(Row("all_users_killed_during_a_walk")
+                     .Canary()
+                     .Setup([] {
+                       InstallOtherUsers();
+                       BigTreeForCarol();
+                     })
+                     .Scenario([](Checks& check, Result& result) {
+                       const std::wstring log = L"C:\\killed.log";
+                       const std::string walk = "extension folder: C:\\users\\carol\\";
+                       bool killed = false;
+                       bool loaded_during_walk = true;
+                       {
+                         Launch launch;
+                         launch.arguments = L"/ALLUSERS \"/LOG=" + log + L"\"";
+                         Process run{launch};
+                         for (int i = 0; i < 3000 && !run.Wait(20); ++i) {
+                           if (ReadBytes(log).find(walk) != std::string::npos) {
+                             loaded_during_walk = CarolsHiveLoaded();
+                             killed = run.Kill();
+                             break;
+                           }
+                         }
+                         run.Wait(INFINITE);
+                       }
+                       DeleteFileW(log.c_str());
+                       check(killed, "killed while it walked Carol's extension folder");
+                       check(!loaded_during_walk, "no hive loaded during the walk");
+                       check(!CarolsHiveLoaded(), "no hive loaded after the kill");
+                       const std::size_t left = ListTree(OtherUsersExtensions()[2], true).size();
+                       check(left > 0, "killed half-way (" + std::to_string(left) + " files left)");
+                       Launch again;
+                       again.arguments = L"/ALLUSERS \"/LOG=C:\\again.log\"";
+                       result = Run(again);
+                       const std::string next = ReadBytes(L"C:\\again.log");
+                       DeleteFileW(L"C:\\again.log");
+                       check(next.find("summary: every target is gone") != std::string::npos,
+                             "the next run: every target is gone");
+                       check(!CarolsHiveLoaded(), "no hive loaded after the next run");
+                     })
+                     .Gone(OtherUsersExtensions())
+                     .KeysGone({BobsKey()})
+                     .BrowsersCleaned()
+                     .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // A hive that a killed run left loaded under the temporary name: the next run unloads it and
+  // cleans that user.
+  rows.push_back(Row("all_users_hive_left_loaded_before_a_run")
+                     .Canary()
+                     .Setup([] {
+                       InstallOtherUsers();
+                       const LSTATUS loaded = LoadCarolsHiveAsAKilledRunLeftIt();
+                       if (loaded != ERROR_SUCCESS) {
+                         WriteBytes(L"C:\\left.log",
+                                    "set-up: RegLoadKeyW gave " + std::to_string(loaded) + "\n");
+                       }
+                     })
+                     .Args(L"/ALLUSERS \"/LOG=C:\\left.log\"")
+                     .Gone(OtherUsersExtensions())
+                     .KeysGone({BobsKey()})
+                     .BrowsersCleaned()
+                     .Check([](Checks& check, const Result&) {
+                       const std::string log = ReadBytes(L"C:\\left.log");
+                       DeleteFileW(L"C:\\left.log");
+                       bool well_formed = false;
+                       const auto events = LogEvents(log, &well_formed);
+                       check(well_formed, "the log is well formed");
+                       const std::pair<const char*, std::string> expected[] = {
+                           {"the leftover unloaded",
+                            "hive: unloaded a leftover of an earlier run, HKU.lornavesk_cleanup_" +
+                                Utf8(kCarolSid)},
+                           {"Carol's key deleted",
+                            "Chrome key HKU.lornavesk_cleanup_" + Utf8(kCarolSid) + ".*: deleted"},
+                           {"the summary", "summary: every target is gone"},
+                       };
+                       for (const auto& [what, regex] : expected) {
+                         check(HasEvent(events, regex), std::string("log has ") + what);
+                       }
+                       check(!CarolsHiveLoaded(), "no hive loaded after the run");
+                       RemoveOtherUsers();
+                     }));
+
+  // Two every-user runs at once: one waits for the other; both end with 0, every user is clean
+  // and no hive is left.
+  rows.push_back(Row("all_users_two_runs_at_once")
+                     .Canary()
+                     .Setup([] {
+                       InstallOtherUsers();
+                       BigTreeForCarol();
+                     })
+                     .Exit(-1)
+                     .Scenario([](Checks& check, Result&) {
+                       Launch launch;
+                       launch.arguments = L"/ALLUSERS";
+                       Process first{launch};
+                       Process second{launch};
+                       const Result one = first.Finish();
+                       const Result two = second.Finish();
+                       ExitCode(check, one, 0, "first run: ");
+                       ExitCode(check, two, 0, "second run: ");
+                       Quiet(check, one, "first run: ");
+                       Quiet(check, two, "second run: ");
+                       check(!CarolsHiveLoaded(), "no hive loaded after both");
+                     })
+                     .Gone(OtherUsersExtensions())
+                     .KeysGone({BobsKey()})
+                     .BrowsersCleaned()
+                     .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
 
   // --- The opt-in log and the usage ------------------------------------------------------------
 

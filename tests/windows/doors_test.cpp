@@ -288,6 +288,72 @@ bool OpenedElsewhere(const std::wstring& path) {
   return false;
 }
 
+// A named mutex: taken by one holder at a time, let go by ReleaseMutex, and abandoned when its
+// holder ends holding it; the next wait takes it with WAIT_ABANDONED.
+DWORD WINAPI TakeAndEnd(void* name) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, static_cast<const wchar_t*>(name));
+  WaitForSingleObject(mutex, INFINITE);
+  CloseHandle(mutex);
+  return 0;  // ends holding it
+}
+
+DWORD WINAPI TryToTake(void* name) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, static_cast<const wchar_t*>(name));
+  const DWORD waited = WaitForSingleObject(mutex, 50);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  return waited;
+}
+
+DWORD InThread(LPTHREAD_START_ROUTINE routine, const std::wstring& name) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, const_cast<wchar_t*>(name.c_str()), 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  return code;
+}
+
+TEST(ProcessesDoor, ANamedMutexIsHeldByOneAtATimeAndAbandonedByAHolderThatEnds) {
+  os::Processes& processes = os::DefaultMachine().processes;
+  const std::wstring name =
+      L"Global\\lornavesk_doors_test_" + std::to_wstring(GetCurrentProcessId());
+  os::UniqueHandle mutex = processes.CreateMutexW(name, false);
+  ASSERT_TRUE(mutex.Valid());
+  EXPECT_EQ(processes.WaitForSingleObject(mutex.Get(), 1000), os::kWaitObject0);
+  EXPECT_EQ(InThread(TryToTake, name), os::kWaitTimeout);
+  EXPECT_TRUE(processes.ReleaseMutex(mutex.Get()));
+  EXPECT_FALSE(processes.ReleaseMutex(mutex.Get()));  // no longer held
+  EXPECT_EQ(InThread(TryToTake, name), os::kWaitObject0);
+  InThread(TakeAndEnd, name);
+  EXPECT_EQ(processes.WaitForSingleObject(mutex.Get(), 1000), os::kWaitAbandoned);
+  EXPECT_TRUE(processes.ReleaseMutex(mutex.Get()));
+}
+
+// Whether the privilege `name` is enabled in this process's token.
+bool PrivilegeEnabled(const wchar_t* name) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  PRIVILEGE_SET set = {};
+  set.PrivilegeCount = 1;
+  LookupPrivilegeValueW(nullptr, name, &set.Privilege[0].Luid);
+  BOOL enabled = FALSE;
+  PrivilegeCheck(token, &set, &enabled);
+  CloseHandle(token);
+  return enabled != FALSE;
+}
+
+TEST(RegistryDoor, APrivilegeIsEnabledAndDisabledAgain) {
+  os::Registry& registry = os::DefaultMachine().registry;
+  for (const wchar_t* name : {L"SeBackupPrivilege", L"SeRestorePrivilege"}) {
+    ASSERT_EQ(registry.EnablePrivilege(name), 0u);
+    EXPECT_TRUE(PrivilegeEnabled(name));
+    EXPECT_EQ(registry.DisablePrivilege(name), 0u);
+    EXPECT_FALSE(PrivilegeEnabled(name));
+  }
+  EXPECT_NE(registry.DisablePrivilege(L"SeNoSuchPrivilege"), 0u);
+}
+
 TEST(Owners, AMovedFileIsClosedOnceByItsLastOwner) {
   TempFolder temp;
   const std::wstring first = temp.Path() + L"\\first.txt";

@@ -1,0 +1,91 @@
+// Runs and checks without "/ALLUSERS" make exactly the calls that they made before the
+// every-user work was changed (the hive held for its registry work only, the mutex, the path
+// rules): each case's call texts, joined, have the hash that the program had then. The one
+// intended difference, the account's own profiles.ini that is there but cannot be read at all,
+// has tests of its own (every_user_fleet_test.cpp).
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/driver.h"
+#include "fake/machine_test.h"
+#include "utilities/text/text_conversion.h"
+
+namespace kelvo::testing {
+namespace {
+
+struct PlainCase {
+  const char* name;
+  std::function<void(FakeMachine&)> prepare;
+  std::vector<const wchar_t*> arguments;
+  std::uint64_t hash;  // FNV-1a of the call texts, each ended by a line feed
+};
+
+std::uint64_t Fnv1a(const std::string& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+class PlainCallsTest : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainCallsTest, AreTheCallsThatItAlwaysMade) {
+  utilities::system::testing::ResetCaches();
+  FakeMachine machine;
+  InstallToolbar(machine);
+  GetParam().prepare(machine);
+  {
+    const os::ScopedMachine scope(machine.Doors());
+    std::vector<const wchar_t*> arguments = GetParam().arguments;
+    arguments.insert(arguments.begin(), L"lornavesk_cleanup.exe");
+    driver::Main(static_cast<int>(arguments.size()), arguments.data());
+  }
+  utilities::system::testing::ResetCaches();
+  std::string calls;
+  for (const std::wstring& call : machine.CallTexts()) {
+    calls += utilities::text::ToNarrow(call) + "\n";
+  }
+  const std::uint64_t hash = Fnv1a(calls);
+  EXPECT_EQ(hash, GetParam().hash) << "0x" << std::hex << hash << "ull\n" << calls;
+}
+
+void Nothing(FakeMachine&) {}
+
+// The hashes are those of the program before the every-user work changed.
+INSTANTIATE_TEST_SUITE_P(
+    Machines, PlainCallsTest,
+    ::testing::Values(PlainCase{"run", Nothing, {}, 0x7f248c3ffd851ec8ull},
+                      PlainCase{"check", Nothing, {L"/CHECK"}, 0x4de76b1554d12ac3ull},
+                      PlainCase{
+                          "run_logged", Nothing, {L"/LOG=C:\\log.txt"}, 0xc59cfbe837df2696ull},
+                      PlainCase{"run_without_profiles_ini",
+                                [](FakeMachine& m) { m.RemovePath(kProfilesIni); },
+                                {},
+                                0x9a7c9dbbb6a623e1ull},
+                      PlainCase{"check_without_profiles_ini",
+                                [](FakeMachine& m) { m.RemovePath(kProfilesIni); },
+                                {L"/CHECK"},
+                                0x9b4d51590e11f9f2ull},
+                      PlainCase{"run_profiles_ini_read_by_the_profile_functions",
+                                [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
+                                {},
+                                0xa017306d3c60109eull},
+                      PlainCase{"check_profiles_ini_read_by_the_profile_functions",
+                                [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
+                                {L"/CHECK"},
+                                0xe291a02ee0560f95ull},
+                      PlainCase{"run_without_the_product",
+                                [](FakeMachine& m) { m.RemovePath(kProductFolder); },
+                                {},
+                                0x4f44740b5175426bull}),
+    CaseName());
+
+}  // namespace
+}  // namespace kelvo::testing
