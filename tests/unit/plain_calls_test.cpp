@@ -1,8 +1,8 @@
 // Runs and checks without "/ALLUSERS" make exactly the calls that they made before the
 // every-user work was changed (the hive held for its registry work only, the mutex, the path
-// rules): each case's call texts, joined, have the hash that the program had then. The one
-// intended difference, the account's own profiles.ini that is there but cannot be read at all,
-// has tests of its own (every_user_fleet_test.cpp).
+// rules): each case's call texts, joined, have the hash that the program had then. The intended
+// differences: the account's own profiles.ini that is there but cannot be read at all has tests
+// of its own (every_user_fleet_test.cpp), and profiles.ini's open flags are set back below.
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -49,7 +49,15 @@ TEST_P(PlainCallsTest, AreTheCallsThatItAlwaysMade) {
   }
   utilities::system::testing::ResetCaches();
   std::string calls;
-  for (const std::wstring& call : machine.CallTexts()) {
+  for (std::wstring call : machine.CallTexts()) {
+    // The other intended difference: profiles.ini is now opened with the security quality of
+    // service (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION) in place of no flags; every other
+    // argument of that open, and every other call, is as it was.
+    const std::wstring sqos = L"profiles.ini, 0x80000000, 0x7, 3, 0x110000)";
+    if (call.rfind(L"CreateFileW(", 0) == 0 && call.size() >= sqos.size() &&
+        call.compare(call.size() - sqos.size(), sqos.size(), sqos) == 0) {
+      call.replace(call.size() - 9, 9, L"0x0)");
+    }
     calls += utilities::text::ToNarrow(call) + "\n";
   }
   const std::uint64_t hash = Fnv1a(calls);
