@@ -1,5 +1,7 @@
 #include "driver/check.h"
 
+#include <optional>
+
 #include <boost/system/system_error.hpp>
 
 #include "driver/all_users.h"
@@ -50,8 +52,15 @@ std::vector<Target> CheckTargets() {
     add("staged library", stagedLibrary, Target::Kind::kFile, stagedLibrary, 0, false);
   }
 
-  const std::wstring extension = FirefoxExtensionFolder();
-  add("Firefox extension folder", extension, Target::Kind::kFile, ProbeName(extension), 0, true);
+  if (const std::optional<std::wstring> extension = FirefoxExtensionFolder()) {
+    add("Firefox extension folder", *extension, Target::Kind::kFile, ProbeName(*extension), 0,
+        true);
+  } else {
+    add("Firefox extension folder", L"(Profile0 of profiles.ini)", Target::Kind::kFile,
+        std::wstring(), 0, true);
+    targets.back().knownUnknown = true;
+    targets.back().unknownWhy = "profiles.ini could not be read";
+  }
 
   for (const ChromeExtensionKey& key : ChromeExtensionKeys()) {
     add("Chrome key", utilities::text::ToWide(key.rootName) + key.key, Target::Kind::kRegistryKey,
@@ -63,6 +72,9 @@ std::vector<Target> CheckTargets() {
 Finding Probe(const Target& target) {
   if (target.knownAbsent) {
     return Found(false);
+  }
+  if (target.knownPresent) {
+    return Found(true);
   }
   if (target.knownUnknown) {
     return Unknown(target.unknownError);
@@ -99,7 +111,9 @@ std::wstring CheckLine(const Target& target, const Finding& finding) {
       break;
   }
   if (finding.error == 0) {
-    return line + L"unknown, it could not be read";
+    return line + L"unknown, " +
+           utilities::text::ToWide(target.unknownWhy != nullptr ? target.unknownWhy
+                                                                : "it could not be read");
   }
   return line + L"unknown, " + log::ErrorText(finding.error);
 }
@@ -120,19 +134,40 @@ int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>
 
 namespace {
 
-// The targets of one other user, as the run with "/ALLUSERS" finds them; `hive` must stay open
-// while they are looked at.
-std::vector<Target> UserCheckTargets(const UserProfile& user, const UserHive& hive) {
+// The targets of one other user, as the run with "/ALLUSERS" finds them: their hive is visited
+// (and unloaded again) first, their Chrome key looked at through it; their Firefox profiles
+// after. The Chrome line comes last, as it always has.
+std::vector<Target> UserCheckTargets(const UserProfile& user) {
+  const HiveFindings hive = VisitHive(user, ChromeWork::kLook);
   const UserTargets found = FindUserTargets(user, hive);
   std::vector<Target> targets;
   Target target;
   target.user = user.sid;
+  if (found.appDataRefused != nullptr) {
+    target.what = "AppData folder";
+    target.name = found.appData.empty() ? std::wstring(L"(User Shell Folders)") : found.appData;
+    target.kind = Target::Kind::kFile;
+    target.knownUnknown = true;
+    target.unknownError = found.appDataError;
+    target.unknownWhy = found.appDataRefused;
+    targets.push_back(target);
+    target = Target();
+    target.user = user.sid;
+  }
   for (const FirefoxTarget& firefox : found.firefox) {
     target.what = "Firefox extension folder";
     target.name = firefox.extension;
     target.kind = Target::Kind::kFile;
-    target.probe = ProbeName(firefox.extension);
+    if (firefox.refused != nullptr) {
+      target.knownUnknown = true;
+      target.unknownWhy = firefox.refused;
+    } else {
+      target.probe = ProbeName(firefox.extension);
+    }
     targets.push_back(target);
+    target.knownUnknown = false;
+    target.unknownWhy = nullptr;
+    target.probe.clear();
   }
   if (!found.profileListRead && !found.profilesIni.empty()) {
     target.what = "Firefox profile list";
@@ -145,13 +180,17 @@ std::vector<Target> UserCheckTargets(const UserProfile& user, const UserHive& hi
   target.what = "Chrome key";
   target.kind = Target::Kind::kRegistryKey;
   target.root = os::kHkeyUsers;
-  if (found.chromeKey.empty()) {
-    target.name = L"HKU\\" + user.sid + L"\\" + UserChromeExtensionKey();
+  target.name = hive.ChromeKeyName(user.sid);
+  if (hive.name.empty()) {
     target.knownUnknown = true;
-    target.unknownError = hive.Error();
+    target.unknownError = hive.error;
+  } else if (hive.chromeStatus == static_cast<std::int32_t>(os::kErrorSuccess)) {
+    target.knownPresent = true;
+  } else if (hive.chromeStatus == static_cast<std::int32_t>(os::kErrorFileNotFound)) {
+    target.knownAbsent = true;
   } else {
-    target.name = L"HKU\\" + found.chromeKey;
-    target.probe = found.chromeKey;
+    target.knownUnknown = true;
+    target.unknownError = static_cast<std::uint32_t>(hive.chromeStatus);
   }
   targets.push_back(target);
   return targets;
@@ -175,10 +214,15 @@ int RunCheck(bool allUsers) {
   report(CheckTargets());
   if (allUsers) {
     // An error ends the check (exit 2): a user who could not be looked at never counts as clean.
-    ForEachUser([&report](const UserProfile& user) {
-      const UserHive hive(user);
-      report(UserCheckTargets(user, hive));
-    });
+    ForEachUser([&report](const UserProfile& user) { report(UserCheckTargets(user)); },
+                [&report](const char* what, const std::wstring& name, std::uint32_t error) {
+                  Target target;
+                  target.what = what;
+                  target.name = name;
+                  target.knownUnknown = true;
+                  target.unknownError = error;
+                  report({target});
+                });
   }
   return CheckExitCode(looked, findings);
 }

@@ -33,6 +33,10 @@ struct Target {
   // could not be read): unknown, with this Windows error (0 when there is none to tell).
   bool knownUnknown = false;
   std::uint32_t unknownError = 0;
+  // Not null, with no error: why it is unknown ("not a local drive path").
+  const char* unknownWhy = nullptr;
+  // Already looked at (another user's Chrome key, looked at while their hive was held): present.
+  bool knownPresent = false;
   // The user whose target it is ("/ALLUSERS"); empty for the running account's own.
   std::wstring user;
 };
@@ -58,9 +62,11 @@ std::wstring CheckLine(const Target& target, const Finding& finding);
 int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>& findings);
 
 // The whole check: one line per target on standard output (UTF-8, CR LF), the same lines in the
-// log, and the exit code. Makes no call that changes the machine. With `allUsers`, every user's
-// targets follow, as "/ALLUSERS" finds them; another user's hive that is not loaded is loaded
-// under a temporary name while its key is looked at, and unloaded again.
+// log, and the exit code. Makes no call that changes any target. With `allUsers`, every user's
+// targets follow, as "/ALLUSERS" finds them, holding the every-user mutex: another user's hive
+// that is not loaded is loaded under a temporary name while its key is looked at, and unloaded
+// again before their Firefox profiles are looked at (each user's lines keep the order: Firefox
+// lines, then the Chrome line); a hive that a killed run left under that name is unloaded.
 int RunCheck(bool allUsers = false);
 
 }  // namespace kelvo::driver

@@ -12,8 +12,10 @@ extern const wchar_t kFirefoxExtensionSuffix[];
 
 // The toolbar's extension folder in the first Firefox profile ("Profile0" in profiles.ini) of
 // the current user, as composed from "AppData" and that profile's Path; the log gets the file
-// read and the value found.
-std::wstring FirefoxExtensionFolder();
+// read and the value found. nullopt when profiles.ini is there but can be read neither through a
+// handle nor by GetPrivateProfileStringW (which gives no Path): the folder is not known. A list
+// that is not there names the profile folder "" (as it always has).
+std::optional<std::wstring> FirefoxExtensionFolder();
 
 // The name under which `folder` is looked for: itself, or past MAX_PATH its "\\?\" form (below
 // it both name the same folder).

@@ -28,6 +28,7 @@ inline constexpr std::uint32_t kErrorMoreData = 234;
 inline constexpr std::uint32_t kErrorModNotFound = 126;
 inline constexpr std::uint32_t kErrorProcNotFound = 127;
 inline constexpr std::uint32_t kErrorCantResolveFilename = 1921;
+inline constexpr std::uint32_t kErrorNotOwner = 288;
 inline constexpr std::uint32_t kErrorFailed =
     os::kErrorAccessDenied;  // what an injected failure gives
 inline constexpr int kMostLinksFollowed = 32;

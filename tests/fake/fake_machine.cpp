@@ -123,7 +123,7 @@ void FakeMachine::Hold(const std::wstring& path, bool shareDelete,
   if (node == nullptr) return;
   std::optional<std::size_t> at;
   if (releaseAfterCalls) at = calls_.size() + *releaseAfterCalls;
-  holders_.push_back(Holder{node->id, shareDelete, at});
+  holders_.push_back(Holder{node->id, shareDelete, at, std::wstring()});
 }
 
 void FakeMachine::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
@@ -216,6 +216,63 @@ bool FakeMachine::HiveHasKey(const std::wstring& file, const std::wstring& key) 
   return hive != hives_.end() && hive->second.count(Lower(key)) != 0;
 }
 
+void FakeMachine::LoadHive(const std::wstring& file, const std::wstring& name) {
+  MountHive(name, ResolveQuiet(file, false).value());
+}
+
+void FakeMachine::MountHive(const std::wstring& subKey, const std::wstring& fileKey) {
+  const std::wstring name = Lower(L"HKU\\" + subKey);
+  registry_[name].path = L"HKU\\" + subKey;
+  for (const auto& [relative, key] : hives_[fileKey]) {
+    RegistryKeyNode& loaded = registry_[name + L"\\" + relative];
+    loaded.path = L"HKU\\" + subKey + L"\\" + key.path;
+    loaded.values = key.values;
+  }
+  loadedHives_[name] = fileKey;
+}
+
+void FakeMachine::HoldRegistryKey(const std::wstring& path,
+                                  std::optional<std::size_t> releaseAfterCalls) {
+  std::optional<std::size_t> at;
+  if (releaseAfterCalls) at = calls_.size() + *releaseAfterCalls;
+  holders_.push_back(Holder{0, false, at, Lower(path)});
+}
+
+void FakeMachine::HoldMutexElsewhere(const std::wstring& name, OtherHolder whileWaited) {
+  NamedMutex& mutex = mutexes_[name];
+  mutex.owner = 1;
+  mutex.count = 1;
+  mutex.other = whileWaited;
+}
+
+std::uint32_t FakeMachine::MutexOwner(const std::wstring& name) const {
+  const auto found = mutexes_.find(name);
+  return found == mutexes_.end() ? 0 : found->second.owner;
+}
+
+bool FakeMachine::MutexAbandoned(const std::wstring& name) const {
+  const auto found = mutexes_.find(name);
+  return found != mutexes_.end() && found->second.abandoned;
+}
+
+void FakeMachine::EndProcess() {
+  killAt_.reset();
+  for (auto& [name, mutex] : mutexes_) {
+    if (mutex.owner == processId_) mutex = NamedMutex{0, 0, true, OtherHolder::kKeeps};
+  }
+  std::vector<os::Handle> handles;
+  for (const auto& [handle, file] : openFiles_) handles.push_back(handle);
+  for (const auto& [handle, process] : processes_) handles.push_back(handle);
+  for (const os::Handle handle : threads_) handles.push_back(handle);
+  for (const auto& [handle, name] : mutexHandles_) handles.push_back(handle);
+  for (const os::Handle handle : handles) CloseAnyHandle(handle);
+  std::vector<os::RegKey> keys;
+  for (const auto& [key, path] : openKeys_) keys.push_back(key);
+  for (const os::RegKey key : keys) registry.RegCloseKey(key);
+  modules_.clear();
+  privileges_.clear();
+}
+
 std::vector<std::wstring> FakeMachine::LoadedHives() const {
   std::vector<std::wstring> names;
   for (const auto& [name, file] : loadedHives_) names.push_back(name);
@@ -278,6 +335,7 @@ bool FakeMachine::Log(const std::string& op, std::vector<std::wstring> args) {
   }
   calls_.push_back(Call{op, std::move(args), L""});
   ReleaseHolders();
+  if (killAt_ && calls_.size() > *killAt_) return true;  // the process is gone
   // A call on a file handle names its object even when it is made to fail.
   Call& made = calls_.back();
   if (!made.args.empty() && made.args[0].size() > 1 && made.args[0][0] == L'h') {
@@ -485,6 +543,8 @@ std::optional<std::wstring> FakeMachine::RegistryPath(os::RegKey root, const std
     rootName = L"HKCU";
   } else if (root == os::kHkeyUsers) {
     rootName = L"HKU";
+  } else if (const auto open = openKeys_.find(root); open != openKeys_.end()) {
+    rootName = open->second;  // a key that this process opened: names below it
   } else {
     return std::nullopt;
   }
@@ -503,6 +563,11 @@ std::optional<std::wstring> FakeMachine::RegistryPath(os::RegKey root, const std
   return Lower(rootName + L"\\" + Join(parts));
 }
 
+bool FakeMachine::KeyDeleted(os::RegKey root) const {
+  const auto open = openKeys_.find(root);
+  return open != openKeys_.end() && registry_.count(open->second) == 0;
+}
+
 std::uint32_t FakeMachine::LastErrorCall() {
   if (Log("GetLastError", {})) return kErrorFailed;
   return lastError_;
@@ -510,7 +575,8 @@ std::uint32_t FakeMachine::LastErrorCall() {
 
 bool FakeMachine::CloseAnyHandle(os::Handle handle) {
   const bool fail = Log("CloseHandle", {HandleText(handle)});
-  bool known = processes_.erase(handle) != 0 || threads_.erase(handle) != 0;
+  bool known = processes_.erase(handle) != 0 || threads_.erase(handle) != 0 ||
+               mutexHandles_.erase(handle) != 0;
   const auto file = openFiles_.find(handle);
   if (file != openFiles_.end()) {
     // Even a failed close closes. A pending deletion happens when the last handle closes.

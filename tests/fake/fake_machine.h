@@ -85,6 +85,13 @@ struct FakeProgram {
   std::uint32_t exitCode = 0;
 };
 
+// What another process that holds a named mutex does while this one waits for it.
+enum class OtherHolder {
+  kKeeps,     // holds it past the wait: the wait times out
+  kReleases,  // lets it go: the wait takes it
+  kDies,      // ends holding it: the wait takes it, abandoned
+};
+
 // How a folder's listing is ordered.
 enum class Listing {
   kDotsFirst,  // ".", "..", then the entries by name: what NTFS gives
@@ -138,7 +145,18 @@ struct FakeWorld {
     std::uint64_t id = 0;
     bool shareDelete = false;
     std::optional<std::size_t> releaseAtCall;  // the log's length at which it lets go
+    std::wstring key;  // not empty: a registry key held open instead (canonical path), id 0
   };
+  // A named mutex: the process that holds it (by ID; 0 when free) and how often.
+  struct NamedMutex {
+    std::uint32_t owner = 0;
+    std::uint32_t count = 0;
+    bool abandoned = false;  // its holder ended holding it
+    OtherHolder other = OtherHolder::kKeeps;
+  };
+  std::map<std::wstring, NamedMutex> mutexes_;       // by name
+  std::map<os::Handle, std::wstring> mutexHandles_;  // this process's handles, by mutex name
+  std::optional<std::size_t> killAt_;
   std::vector<Holder> holders_;
   std::uint64_t sleptMilliseconds_ = 0;
   std::vector<std::wstring> loaded_;
@@ -251,12 +269,35 @@ class FakeMachine final : private FakeWorld {
                const std::map<std::wstring, std::map<std::wstring, std::wstring>>& keys);
   // Whether the hive at `file` holds the key `key` (relative to its root).
   bool HiveHasKey(const std::wstring& file, const std::wstring& key) const;
+  // Another program loads the hive at `file` as HKU\`name` (as a killed run leaves it).
+  void LoadHive(const std::wstring& file, const std::wstring& name);
+  // Another program holds the registry key `path` ("HKU\...") open, so that a hive holding it
+  // does not unload; it lets go as the call that makes the log `releaseAfterCalls` longer than
+  // now begins (never when nullopt).
+  void HoldRegistryKey(const std::wstring& path,
+                       std::optional<std::size_t> releaseAfterCalls = std::nullopt);
   // The hives that are loaded now, by their "HKU\name".
   std::vector<std::wstring> LoadedHives() const;
   // The privileges that EnablePrivilege enabled.
   const std::set<std::wstring>& EnabledPrivileges() const { return privileges_; }
   // A program file at `path` that can be started.
   void AddProgram(const std::wstring& path, FakeProgram program);
+
+  // --- Named mutexes and the process's end ------------------------------------------------
+  // Another process (ID 1) holds the mutex `name`; `whileWaited` says what it does while this
+  // one waits for it.
+  void HoldMutexElsewhere(const std::wstring& name, OtherHolder whileWaited);
+  // The ID of the process that holds the mutex `name` (0: none), and whether it was abandoned.
+  std::uint32_t MutexOwner(const std::wstring& name) const;
+  bool MutexAbandoned(const std::wstring& name) const;
+  // The process is killed as the call with this index begins: that call and every later one has
+  // no effect and fails, as if it had never been made, until EndProcess.
+  void KillAtCall(std::size_t index) { killAt_ = index; }
+  bool Killed() const { return killAt_ && calls_.size() > *killAt_; }
+  // What Windows does at the end of a killed process: its handles and keys close, the mutexes
+  // that it held are abandoned, its token's privileges go; the hives that it loaded stay loaded,
+  // and the processes that it started run on. The next calls are another process's.
+  void EndProcess();
 
   // --- Failures --------------------------------------------------------------------------
   // The call with this index in the log (counting from 0) fails.
@@ -291,7 +332,7 @@ class FakeMachine final : private FakeWorld {
   bool HasRegistryKey(const std::wstring& path) const;
   Snapshot TakeSnapshot() const;
   std::size_t OpenKernelHandles() const {
-    return processes_.size() + threads_.size() + openFiles_.size();
+    return processes_.size() + threads_.size() + openFiles_.size() + mutexHandles_.size();
   }
   std::size_t OpenFileHandles() const { return openFiles_.size(); }
   // The time that the program spent in Sleep: the machine's clock, which nothing else advances.
@@ -349,6 +390,11 @@ class FakeMachine final : private FakeWorld {
   void Erase(const std::wstring& key);
   std::optional<std::wstring> RegistryPath(os::RegKey root, const std::wstring& subKey,
                                            std::uint32_t viewFlags) const;
+  // Whether `root` is a key that this process opened and that is no longer there (deleted, or
+  // its hive unloaded): Windows then answers every call on it with ERROR_KEY_DELETED.
+  bool KeyDeleted(os::RegKey root) const;
+  // Mounts the hive file `fileKey` (canonical) as HKU\`subKey`.
+  void MountHive(const std::wstring& subKey, const std::wstring& fileKey);
 
   const os::Machine doors_{files, registry, processes, system, clock};
 };

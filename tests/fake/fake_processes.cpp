@@ -78,6 +78,8 @@ std::uint32_t FakeProcesses::WaitForSingleObject(os::Handle handle, std::uint32_
     machine_.SetError(kErrorFailed);
     return os::kWaitFailed;
   }
+  const auto mutex = machine_.mutexHandles_.find(handle);
+  if (mutex != machine_.mutexHandles_.end()) return WaitForMutex(mutex->second, milliseconds);
   const auto found = machine_.processes_.find(handle);
   if (found == machine_.processes_.end()) {
     machine_.SetError(os::kErrorInvalidHandle);
@@ -94,6 +96,57 @@ std::uint32_t FakeProcesses::WaitForSingleObject(os::Handle handle, std::uint32_
     if (process.program.onEnd) process.program.onEnd(process.commandLine);
   }
   return os::kWaitObject0;
+}
+
+std::uint32_t FakeProcesses::WaitForMutex(const std::wstring& name, std::uint32_t milliseconds) {
+  FakeMachine::NamedMutex& mutex = machine_.mutexes_[name];
+  const std::uint32_t self = machine_.processId_;
+  if (mutex.owner == self) {
+    ++mutex.count;  // a mutex is taken again by its holder
+    return os::kWaitObject0;
+  }
+  if (mutex.owner != 0) {
+    switch (mutex.other) {
+      case OtherHolder::kKeeps:
+        machine_.clock_ += milliseconds;
+        return os::kWaitTimeout;
+      case OtherHolder::kReleases:
+        machine_.clock_ += milliseconds / 2;
+        mutex.abandoned = false;
+        break;
+      case OtherHolder::kDies:
+        machine_.clock_ += milliseconds / 2;
+        mutex.abandoned = true;
+        break;
+    }
+  }
+  const bool abandoned = mutex.abandoned;
+  mutex = FakeMachine::NamedMutex{self, 1, false, OtherHolder::kKeeps};
+  return abandoned ? os::kWaitAbandoned : os::kWaitObject0;
+}
+
+os::UniqueHandle FakeProcesses::CreateMutexW(const std::wstring& name, bool initialOwner) {
+  if (machine_.Log("CreateMutexW", {L"null", Number(initialOwner ? 1 : 0), name})) {
+    machine_.SetError(kErrorFailed);
+    return os::UniqueHandle();
+  }
+  FakeMachine::NamedMutex& mutex = machine_.mutexes_[name];
+  if (initialOwner && mutex.owner == 0) {
+    mutex = FakeMachine::NamedMutex{machine_.processId_, 1, false, OtherHolder::kKeeps};
+  }
+  const os::Handle handle = machine_.nextHandle_++;
+  machine_.mutexHandles_[handle] = name;
+  return os::UniqueHandle(*this, handle);
+}
+
+bool FakeProcesses::ReleaseMutex(os::Handle mutex) {
+  if (machine_.Log("ReleaseMutex", {HandleText(mutex)})) return machine_.SetError(kErrorFailed);
+  const auto found = machine_.mutexHandles_.find(mutex);
+  if (found == machine_.mutexHandles_.end()) return machine_.SetError(os::kErrorInvalidHandle);
+  FakeMachine::NamedMutex& named = machine_.mutexes_[found->second];
+  if (named.owner != machine_.processId_) return machine_.SetError(kErrorNotOwner);
+  if (--named.count == 0) named.owner = 0;
+  return true;
 }
 
 std::wstring FakeProcesses::GetSystemDirectoryW() {

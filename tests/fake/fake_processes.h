@@ -29,6 +29,10 @@ class FakeProcesses final : public os::Processes {
                       os::ProcessInformation& information) override;
   std::uint32_t WaitForSingleObject(os::Handle handle, std::uint32_t milliseconds) override;
   bool GetExitCodeProcess(os::Handle process, std::uint32_t& exitCode) override;
+  // Mutexes of the whole machine, held by process ID (GetCurrentProcessId's): see
+  // FakeMachine::HoldMutexElsewhere for one that another process holds.
+  os::UniqueHandle CreateMutexW(const std::wstring& name, bool initialOwner) override;
+  bool ReleaseMutex(os::Handle mutex) override;
   std::wstring GetSystemDirectoryW() override;
   bool SetDllDirectoryW(const std::wstring& path) override;
   // Only shell32 is there to load: by name from the system folder, or by its full path.
@@ -41,6 +45,8 @@ class FakeProcesses final : public os::Processes {
   bool FreeLibrary(os::Module module) override;
 
  private:
+  std::uint32_t WaitForMutex(const std::wstring& name, std::uint32_t milliseconds);
+
   FakeMachine& machine_;
 };
 

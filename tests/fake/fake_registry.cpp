@@ -13,6 +13,7 @@ std::int32_t FakeRegistry::RegOpenKeyExW(os::RegKey root, const std::wstring& su
   if (machine_.Log("RegOpenKeyExW", {RootText(root), subKey, Number(options), Hex(access)})) {
     return static_cast<std::int32_t>(os::kErrorAccessDenied);
   }
+  if (machine_.KeyDeleted(root)) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
   const std::optional<std::wstring> key = machine_.RegistryPath(root, subKey, access);
   if (!key || machine_.registry_.count(*key) == 0) {
     return static_cast<std::int32_t>(os::kErrorFileNotFound);
@@ -35,6 +36,7 @@ std::int32_t FakeRegistry::RegDeleteKeyExW(os::RegKey root, const std::wstring& 
   if (machine_.Log("RegDeleteKeyExW", {RootText(root), subKey, Hex(view), Number(reserved)})) {
     return static_cast<std::int32_t>(os::kErrorAccessDenied);
   }
+  if (machine_.KeyDeleted(root)) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
   const std::optional<std::wstring> key = machine_.RegistryPath(root, subKey, view);
   if (!key || machine_.registry_.count(*key) == 0) {
     return static_cast<std::int32_t>(os::kErrorFileNotFound);
@@ -56,9 +58,22 @@ std::int32_t FakeRegistry::RegEnumKeyExW(os::RegKey key, std::uint32_t index, st
   if (machine_.Log("RegEnumKeyExW", {HandleText(key), Number(index)})) {
     return static_cast<std::int32_t>(os::kErrorAccessDenied);
   }
-  const auto open = machine_.openKeys_.find(key);
-  if (open == machine_.openKeys_.end()) return static_cast<std::int32_t>(os::kErrorInvalidHandle);
-  const std::wstring prefix = open->second + L"\\";
+  std::wstring base;
+  if (key == os::kHkeyUsers) {
+    base = L"hku";
+  } else if (key == os::kHkeyLocalMachine) {
+    base = L"hklm";
+  } else if (key == os::kHkeyCurrentUser) {
+    base = L"hkcu";
+  } else {
+    const auto open = machine_.openKeys_.find(key);
+    if (open == machine_.openKeys_.end()) {
+      return static_cast<std::int32_t>(os::kErrorInvalidHandle);
+    }
+    if (machine_.KeyDeleted(key)) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
+    base = open->second;
+  }
+  const std::wstring prefix = base + L"\\";
   std::uint32_t seen = 0;
   for (auto it = machine_.registry_.lower_bound(prefix);
        it != machine_.registry_.end() && StartsWith(it->first, prefix); ++it) {
@@ -81,7 +96,7 @@ std::int32_t FakeRegistry::RegQueryValueExW(os::RegKey key, const std::wstring& 
   const auto open = machine_.openKeys_.find(key);
   if (open == machine_.openKeys_.end()) return static_cast<std::int32_t>(os::kErrorInvalidHandle);
   const auto node = machine_.registry_.find(open->second);
-  if (node == machine_.registry_.end()) return static_cast<std::int32_t>(os::kErrorFileNotFound);
+  if (node == machine_.registry_.end()) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
   for (const auto& [valueName, value] : node->second.values) {
     if (Lower(valueName) == Lower(name)) {
       type = value.find(L'%') != std::wstring::npos ? os::kRegExpandSz : os::kRegSz;
@@ -105,7 +120,9 @@ std::int32_t FakeRegistry::RegLoadKeyW(os::RegKey root, const std::wstring& subK
     return static_cast<std::int32_t>(os::kErrorPrivilegeNotHeld);
   }
   const std::wstring name = Lower(L"HKU\\" + subKey);
-  if (machine_.registry_.count(name) != 0) return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  if (machine_.registry_.count(name) != 0) {
+    return static_cast<std::int32_t>(os::kErrorAlreadyExists);
+  }
   const std::optional<std::wstring> where = machine_.ResolveQuiet(file, true);
   const FileNode* node = where ? machine_.Find(*where) : nullptr;
   if (node == nullptr) return static_cast<std::int32_t>(os::kErrorFileNotFound);
@@ -117,13 +134,7 @@ std::int32_t FakeRegistry::RegLoadKeyW(os::RegKey root, const std::wstring& subK
   if (node->directory || hive == machine_.hives_.end() || node->content != L"regf") {
     return static_cast<std::int32_t>(os::kErrorBadDb);
   }
-  machine_.registry_[name].path = L"HKU\\" + subKey;
-  for (const auto& [relative, key] : hive->second) {
-    RegistryKeyNode& loaded = machine_.registry_[name + L"\\" + relative];
-    loaded.path = L"HKU\\" + subKey + L"\\" + key.path;
-    loaded.values = key.values;
-  }
-  machine_.loadedHives_[name] = *where;
+  machine_.MountHive(subKey, *where);
   return static_cast<std::int32_t>(os::kErrorSuccess);
 }
 
@@ -147,6 +158,11 @@ std::int32_t FakeRegistry::RegUnLoadKeyW(os::RegKey root, const std::wstring& su
       return static_cast<std::int32_t>(os::kErrorAccessDenied);
     }
   }
+  for (const FakeMachine::Holder& holder : machine_.holders_) {
+    if (holder.key == name || StartsWith(holder.key, prefix)) {
+      return static_cast<std::int32_t>(os::kErrorAccessDenied);
+    }
+  }
   std::map<std::wstring, RegistryKeyNode>& hive = machine_.hives_[loaded->second];
   hive.clear();
   for (auto it = machine_.registry_.lower_bound(prefix);
@@ -164,6 +180,12 @@ std::uint32_t FakeRegistry::EnablePrivilege(const std::wstring& name) {
   if (machine_.Log("EnablePrivilege", {name})) return os::kErrorAccessDenied;
   if (!machine_.administrator_) return os::kErrorNotAllAssigned;
   machine_.privileges_.insert(name);
+  return os::kErrorSuccess;
+}
+
+std::uint32_t FakeRegistry::DisablePrivilege(const std::wstring& name) {
+  if (machine_.Log("DisablePrivilege", {name})) return os::kErrorAccessDenied;
+  machine_.privileges_.erase(name);
   return os::kErrorSuccess;
 }
 

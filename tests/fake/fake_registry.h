@@ -28,13 +28,17 @@ class FakeRegistry final : public os::Registry {
   std::int32_t RegQueryValueExW(os::RegKey key, const std::wstring& name, std::uint32_t& type,
                                 std::wstring& text) override;
   // Under HKEY_USERS only; both need SeRestorePrivilege and SeBackupPrivilege enabled. A hive
-  // file that is locked or held is in use (ERROR_SHARING_VIOLATION); a hive with a key open
-  // below it does not unload (ERROR_ACCESS_DENIED).
+  // file that is locked or held is in use (ERROR_SHARING_VIOLATION); a name that is taken gives
+  // ERROR_ALREADY_EXISTS; a hive with a key open below it, by this process or another, does not
+  // unload (ERROR_ACCESS_DENIED); a name that is no loaded hive gives ERROR_INVALID_PARAMETER.
+  // A key that this process opened and that went (deleted, or its hive unloaded) answers every
+  // call with ERROR_KEY_DELETED; keys may be named relative to an open key.
   std::int32_t RegLoadKeyW(os::RegKey root, const std::wstring& subKey,
                            const std::wstring& file) override;
   std::int32_t RegUnLoadKeyW(os::RegKey root, const std::wstring& subKey) override;
   // An administrator's token holds every privilege; another's none of the two above.
   std::uint32_t EnablePrivilege(const std::wstring& name) override;
+  std::uint32_t DisablePrivilege(const std::wstring& name) override;
   std::int32_t RegCloseKey(os::RegKey key) override;
 
  private:

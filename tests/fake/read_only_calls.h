@@ -40,6 +40,9 @@ inline bool OnlyReads(const Call& call) {
       // Every user's targets: the profile list, values read, and the privileges of this
       // process's own token that reading another user's hive takes.
       "RegEnumKeyExW", "RegQueryValueExW", "ExpandEnvironmentStringsW", "EnablePrivilege",
+      "DisablePrivilege",
+      // The every-user mutex, which one process at a time holds while it looks.
+      "CreateMutexW", "WaitForSingleObject", "ReleaseMutex",
       // Another user's hive mounted for the look and unmounted again; the tests check that no
       // hive stays loaded and that the machine is unchanged.
       "RegLoadKeyW", "RegUnLoadKeyW"};

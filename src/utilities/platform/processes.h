@@ -12,7 +12,7 @@ namespace kelvo::utilities::platform {
 
 class Processes;
 
-// A kernel object (a process or a thread); closed with CloseHandle.
+// A kernel object (a process, a thread or a mutex); closed with CloseHandle.
 struct KernelObjectTraits {
   using Door = Processes;
   using Value = Handle;
@@ -61,6 +61,14 @@ class Processes {
                               ProcessInformation& information) = 0;
   virtual std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;
   virtual bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
+
+  // Named mutexes, which serialize work across processes and sessions. CreateMutexW with no
+  // security attributes: the new or existing mutex `name` ("Global\..."), owned at once when
+  // `initialOwner`; an invalid owner on failure (GetLastError). WaitForSingleObject takes it:
+  // kWaitObject0, kWaitAbandoned when its last holder ended without releasing it, kWaitTimeout.
+  // ReleaseMutex lets a taken one go, before its handle closes.
+  virtual UniqueHandle CreateMutexW(const std::wstring& name, bool initialOwner) = 0;
+  virtual bool ReleaseMutex(Handle mutex) = 0;
 
   // Libraries. LoadLibraryExW's file handle is always null.
   // GetSystemDirectoryW, with a buffer that grows until the path fits; empty text when it fails.

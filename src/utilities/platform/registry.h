@@ -48,6 +48,8 @@ class Registry {
   // (OpenProcessToken, LookupPrivilegeValueW, AdjustTokenPrivileges); the Windows error:
   // ERROR_NOT_ALL_ASSIGNED when the token does not hold it.
   virtual std::uint32_t EnablePrivilege(const std::wstring& name) = 0;
+  // Disables it again (AdjustTokenPrivileges with no attribute); the Windows error.
+  virtual std::uint32_t DisablePrivilege(const std::wstring& name) = 0;
   // Called by UniqueRegKey only.
   virtual std::int32_t RegCloseKey(RegKey key) = 0;
 };

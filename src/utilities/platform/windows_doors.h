@@ -64,6 +64,7 @@ class WindowsRegistry final : public Registry {
                            const std::wstring& file) override;
   std::int32_t RegUnLoadKeyW(RegKey root, const std::wstring& subKey) override;
   std::uint32_t EnablePrivilege(const std::wstring& name) override;
+  std::uint32_t DisablePrivilege(const std::wstring& name) override;
   std::int32_t RegCloseKey(RegKey key) override;
 };
 
@@ -77,6 +78,8 @@ class WindowsProcesses final : public Processes {
   bool CreateProcessW(const ProcessStart& start, const std::wstring& commandLine,
                       ProcessInformation& information) override;
   std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
+  UniqueHandle CreateMutexW(const std::wstring& name, bool initialOwner) override;
+  bool ReleaseMutex(Handle mutex) override;
   bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
   std::wstring GetSystemDirectoryW() override;
   bool SetDllDirectoryW(const std::wstring& path) override;

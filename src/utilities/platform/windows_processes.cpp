@@ -73,6 +73,15 @@ std::uint32_t WindowsProcesses::WaitForSingleObject(Handle handle, std::uint32_t
   return ::WaitForSingleObject(ToHandle(handle), milliseconds);
 }
 
+UniqueHandle WindowsProcesses::CreateMutexW(const std::wstring& name, bool initialOwner) {
+  return UniqueHandle(
+      *this, FromHandle(::CreateMutexW(nullptr, initialOwner ? TRUE : FALSE, name.c_str())));
+}
+
+bool WindowsProcesses::ReleaseMutex(Handle mutex) {
+  return ::ReleaseMutex(ToHandle(mutex)) != FALSE;
+}
+
 bool WindowsProcesses::GetExitCodeProcess(Handle process, std::uint32_t& exitCode) {
   DWORD code = 0;
   const BOOL ok = ::GetExitCodeProcess(ToHandle(process), &code);

@@ -68,7 +68,10 @@ std::int32_t WindowsRegistry::RegUnLoadKeyW(RegKey root, const std::wstring& sub
   return ::RegUnLoadKeyW(ToHkey(root), subKey.c_str());
 }
 
-std::uint32_t WindowsRegistry::EnablePrivilege(const std::wstring& name) {
+namespace {
+
+// Sets the privilege `name` of the process's token to `attributes` (SE_PRIVILEGE_ENABLED or 0).
+std::uint32_t AdjustPrivilege(const std::wstring& name, DWORD attributes) {
   HANDLE opened = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened)) {
     return ::GetLastError();
@@ -79,7 +82,7 @@ std::uint32_t WindowsRegistry::EnablePrivilege(const std::wstring& name) {
   } const closer{opened};
   TOKEN_PRIVILEGES privileges = {};
   privileges.PrivilegeCount = 1;
-  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  privileges.Privileges[0].Attributes = attributes;
   if (!::LookupPrivilegeValueW(nullptr, name.c_str(), &privileges.Privileges[0].Luid)) {
     return ::GetLastError();
   }
@@ -87,6 +90,16 @@ std::uint32_t WindowsRegistry::EnablePrivilege(const std::wstring& name) {
     return ::GetLastError();
   }
   return ::GetLastError();  // ERROR_NOT_ALL_ASSIGNED when the token lacks it
+}
+
+}  // namespace
+
+std::uint32_t WindowsRegistry::EnablePrivilege(const std::wstring& name) {
+  return AdjustPrivilege(name, SE_PRIVILEGE_ENABLED);
+}
+
+std::uint32_t WindowsRegistry::DisablePrivilege(const std::wstring& name) {
+  return AdjustPrivilege(name, 0);
 }
 
 std::int32_t WindowsRegistry::RegCloseKey(RegKey key) { return ::RegCloseKey(ToHkey(key)); }
