@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "driver/switches.h"
 #include "fake/machine_test.h"
+#include "fake/program_run.h"
 #include "fake/read_only_calls.h"
 #include "utilities/text/text_conversion.h"
 
@@ -22,12 +23,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-int RunProgram(const std::vector<std::wstring>& arguments) {
-  std::vector<const wchar_t*> argv = {L"lornavesk_cleanup.exe"};
-  for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
-  return driver::Main(static_cast<int>(argv.size()), argv.data());
-}
 
 // The lines of what the program wrote to standard output; every line must end in CR LF.
 std::vector<std::wstring> ConsoleLines(const std::string& bytes) {

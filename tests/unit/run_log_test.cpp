@@ -17,6 +17,7 @@
 #include "driver/switches.h"
 #include "fake/machine_test.h"
 #include "fake/pe_writer.h"
+#include "fake/program_run.h"
 #include "utilities/log/run_log.h"
 #include "utilities/text/text_conversion.h"
 
@@ -36,35 +37,6 @@ const std::string kBom = "\xEF\xBB\xBF";
 const std::set<std::string> kLogOnlyOps = {"GetTickCount",      "GetLocalTime", "WriteFile",
                                            "FlushFileBuffers",  "GetTempPathW", "FormatMessageW",
                                            "GetExitCodeProcess"};
-
-// Runs the program with these arguments after its name.
-int RunProgram(const std::vector<std::wstring>& arguments) {
-  std::vector<const wchar_t*> argv = {L"lornavesk_cleanup.exe"};
-  for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
-  return driver::Main(static_cast<int>(argv.size()), argv.data());
-}
-
-// The log's lines without their milliseconds; checks the byte-order mark, the line ends and
-// the milliseconds' column on the way.
-std::vector<std::wstring> LogLines(const std::string& bytes) {
-  EXPECT_EQ(bytes.substr(0, 3), kBom);
-  const std::wstring text =
-      utilities::text::ToWide(bytes.substr(std::min<std::size_t>(3, bytes.size())));
-  std::vector<std::wstring> lines;
-  const std::wregex line(L"([ 0-9]{5}[0-9]) ms  (.*)");
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find(L"\r\n", start);
-    EXPECT_NE(end, std::wstring::npos) << "the last line has no end";
-    const std::wstring one = text.substr(start, end - start);
-    std::wsmatch match;
-    EXPECT_TRUE(std::regex_match(one, match, line)) << utilities::text::ToNarrow(one);
-    lines.push_back(match.size() == 3 ? match[2].str() : one);
-    if (end == std::wstring::npos) break;
-    start = end + 2;
-  }
-  return lines;
-}
 
 // The calls of a run that are the log's own: the log-only ops, the log file's creation and the
 // calls on its handle, and the GetLastError that a line reads just before its time.

@@ -13,6 +13,7 @@
 #include "driver/driver.h"
 #include "driver/switches.h"
 #include "fake/machine_test.h"
+#include "fake/program_run.h"
 #include "utilities/text/text_conversion.h"
 
 namespace kelvo::testing {
@@ -23,28 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::wstring kLogFile = L"C:\\run.log";
-
-// Runs the program with these arguments after its name.
-int RunProgram(const std::vector<std::wstring>& arguments) {
-  std::vector<const wchar_t*> argv = {L"lornavesk_cleanup.exe"};
-  for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
-  return driver::Main(static_cast<int>(argv.size()), argv.data());
-}
-
-// The log's lines without their milliseconds and line ends.
-std::vector<std::wstring> LogLines(const std::string& bytes) {
-  std::vector<std::wstring> lines;
-  const std::wstring text = utilities::text::ToWide(bytes.size() >= 3 ? bytes.substr(3) : "");
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find(L"\r\n", start);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring line = text.substr(start, end - start);
-    const std::size_t ms = line.find(L" ms  ");
-    lines.push_back(ms == std::wstring::npos ? line : line.substr(ms + 5));
-    start = end + 2;
-  }
-  return lines;
-}
 
 // --- Reading the switch ----------------------------------------------------------------------
 
