@@ -141,58 +141,50 @@ std::vector<Target> UserCheckTargets(const UserProfile& user) {
   const HiveFindings hive = VisitHive(user, ChromeWork::kLook);
   const UserTargets found = FindUserTargets(user, hive);
   std::vector<Target> targets;
-  Target target;
-  target.user = user.sid;
+  // Each line a target of its own, of this user.
+  const auto add = [&targets, &user](const char* what, const std::wstring& name,
+                                     Target::Kind kind) -> Target& {
+    Target& target = targets.emplace_back();
+    target.user = user.sid;
+    target.what = what;
+    target.name = name;
+    target.kind = kind;
+    return target;
+  };
   if (found.appDataRefused != nullptr) {
-    target.what = "AppData folder";
-    target.name = found.appData.empty() ? std::wstring(L"(User Shell Folders)") : found.appData;
-    target.kind = Target::Kind::kFile;
+    Target& target =
+        add("AppData folder",
+            found.appData.empty() ? std::wstring(L"(User Shell Folders)") : found.appData,
+            Target::Kind::kFile);
     target.knownUnknown = true;
     target.unknownError = found.appDataError;
     target.unknownWhy = found.appDataRefused;
-    targets.push_back(target);
-    target = Target();
-    target.user = user.sid;
   }
   for (const FirefoxTarget& firefox : found.firefox) {
-    target.what = "Firefox extension folder";
-    target.name = firefox.extension;
-    target.kind = Target::Kind::kFile;
+    Target& target = add("Firefox extension folder", firefox.extension, Target::Kind::kFile);
     if (firefox.refused != nullptr) {
       target.knownUnknown = true;
       target.unknownWhy = firefox.refused;
     } else {
       target.probe = ProbeName(firefox.extension);
     }
-    targets.push_back(target);
-    target.knownUnknown = false;
-    target.unknownWhy = nullptr;
-    target.probe.clear();
   }
   if (!found.profileListRead && !found.profilesIni.empty()) {
-    target.what = "Firefox profile list";
-    target.name = found.profilesIni;
-    target.kind = Target::Kind::kFile;
-    target.knownUnknown = true;
-    targets.push_back(target);
-    target.knownUnknown = false;
+    add("Firefox profile list", found.profilesIni, Target::Kind::kFile).knownUnknown = true;
   }
-  target.what = "Chrome key";
-  target.kind = Target::Kind::kRegistryKey;
-  target.root = os::kHkeyUsers;
-  target.name = hive.ChromeKeyName(user.sid);
+  Target& chrome = add("Chrome key", hive.ChromeKeyName(user.sid), Target::Kind::kRegistryKey);
+  chrome.root = os::kHkeyUsers;
   if (hive.name.empty()) {
-    target.knownUnknown = true;
-    target.unknownError = hive.error;
+    chrome.knownUnknown = true;
+    chrome.unknownError = hive.error;
   } else if (hive.chromeStatus == static_cast<std::int32_t>(os::kErrorSuccess)) {
-    target.knownPresent = true;
+    chrome.knownPresent = true;
   } else if (hive.chromeStatus == static_cast<std::int32_t>(os::kErrorFileNotFound)) {
-    target.knownAbsent = true;
+    chrome.knownAbsent = true;
   } else {
-    target.knownUnknown = true;
-    target.unknownError = static_cast<std::uint32_t>(hive.chromeStatus);
+    chrome.knownUnknown = true;
+    chrome.unknownError = static_cast<std::uint32_t>(hive.chromeStatus);
   }
-  targets.push_back(target);
   return targets;
 }
 
