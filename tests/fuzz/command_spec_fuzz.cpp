@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "fuzz/require.h"
 #include "utilities/process/command_runner.h"
 
 namespace {
@@ -21,12 +20,7 @@ using kelvo::utilities::process::SplitCommandSpec;
 using kelvo::utilities::process::ToNarrow;
 using kelvo::utilities::process::ToWide;
 
-void Require(bool holds, const char* property) {
-  if (!holds) {
-    std::fprintf(stderr, "broken: %s\n", property);
-    std::abort();
-  }
-}
+using kelvo::testing::Require;
 
 // The model of a split: the runs of units between separators, empty runs dropped.
 template <typename Text>

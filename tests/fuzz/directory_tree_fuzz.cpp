@@ -9,12 +9,11 @@
 // with a short, long or non-ASCII name.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fake/fake_machine.h"
+#include "fuzz/require.h"
 #include "utilities/filesystem/directory_tree.h"
 
 namespace {
@@ -33,12 +32,7 @@ const std::wstring kCanaryFolder = kOutside + L"\\canary";
 const std::wstring kCanaryFile = kOutside + L"\\thesis.docx";
 constexpr std::size_t kMostEntries = 96;
 
-void Require(bool holds, const char* property) {
-  if (!holds) {
-    std::fprintf(stderr, "broken: %s\n", property);
-    std::abort();
-  }
-}
+using kelvo::testing::Require;
 
 class Input {
  public:

@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fake/fake_machine.h"
 #include "fake/pe_writer.h"
+#include "fuzz/require.h"
 #include "utilities/system/library_check.h"
 
 namespace {
@@ -19,12 +18,7 @@ namespace os = kelvo::utilities::platform;
 namespace sys = kelvo::utilities::system;
 using kelvo::testing::FakeMachine;
 
-void Require(bool holds, const char* property) {
-  if (!holds) {
-    std::fprintf(stderr, "broken: %s\n", property);
-    std::abort();
-  }
-}
+using kelvo::testing::Require;
 
 // Counts the reads and their sizes.
 class CountingSource final : public sys::ImageSource {

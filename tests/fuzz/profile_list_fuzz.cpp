@@ -14,14 +14,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/firefox_extension.h"
 #include "fake/fake_machine.h"
+#include "fuzz/require.h"
 #include "utilities/system/ini_file.h"
 
 namespace {
@@ -30,12 +29,7 @@ namespace os = kelvo::utilities::platform;
 namespace sys = kelvo::utilities::system;
 using kelvo::testing::FakeMachine;
 
-void Require(bool holds, const char* property) {
-  if (!holds) {
-    std::fprintf(stderr, "broken: %s\n", property);
-    std::abort();
-  }
-}
+using kelvo::testing::Require;
 
 constexpr std::uint8_t kPattern = 0xF8;
 
