@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -98,9 +99,14 @@ pid_t Start(const Command& command) {
   for (const std::string& argument : command.argv)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // The inherited variables, less those that the command sets (the first of a name counts).
   std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable)
-    environment.push_back(*variable);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string name(*variable, std::strcspn(*variable, "="));
+    bool replaced = false;
+    for (const std::string& own : command.environment) replaced |= own.rfind(name + "=", 0) == 0;
+    if (!replaced) environment.push_back(*variable);
+  }
   for (const std::string& variable : command.environment) {
     environment.push_back(const_cast<char*>(variable.c_str()));
   }
@@ -724,8 +730,9 @@ void Bench::EveryUser() {
            it != fs::recursive_directory_iterator(); ++it) {
         folders += it->path().filename() == kExtensionId;
       }
-      std::string loaded =
-          Timed(InLornavesk({"C:\\lornavesk\\all_users_setup.exe", "--loaded"}), true).output;
+      Command count_loaded = InLornavesk({"C:\\lornavesk\\all_users_setup.exe", "--loaded"});
+      count_loaded.error = "/dev/null";
+      std::string loaded = Timed(count_loaded, true).output;
       std::string hives_left;
       for (char c : loaded) hives_left += c >= '0' && c <= '9' ? std::string(1, c) : "";
       std::string log = ReadFile(drive_c_ / "users.log");
@@ -786,9 +793,9 @@ int Bench::Main() {
   lornavesk_ = drive_c_ / "lornavesk";
   product_ = drive_c_ / "Program Files (x86)" / "Kelvo_Lornavesk";
   bench_ = drive_c_ / "bench";
-  std::string version =
-      kelvo::bench::Lines(Timed({{o_.wine, "--version"}, "", "", "", {}}, true).output).at(0);
-  std::cout << "\nmachine: " << std::thread::hardware_concurrency() << " CPUs, " << version
+  auto version = kelvo::bench::Lines(Timed({{o_.wine, "--version"}, "", "", "", {}}, true).output);
+  version.resize(1);
+  std::cout << "\nmachine: " << std::thread::hardware_concurrency() << " CPUs, " << version[0]
             << ", load average " << LoadAverage() << " at the start\n";
 
   // The program staged as on an installed machine, and the bench's programs beside it.
@@ -823,6 +830,16 @@ int main(int argc, char** argv) {
   for (std::string* path : {&parsed.options.users_program, &parsed.options.also}) {
     if (!path->empty()) *path = fs::absolute(*path).lexically_normal().string();
   }
+  if (parsed.options.bin.empty() || parsed.options.work.empty() ||
+      parsed.options.rust_peer.empty()) {
+    std::cerr << "--bin, --work and --rust-peer are needed: scripts/bench gives them\n";
+    return 2;
+  }
   std::cout.setf(std::ios::unitbuf);
-  return Bench(parsed.options).Main();
+  try {
+    return Bench(parsed.options).Main();
+  } catch (const std::exception& error) {
+    std::cerr << "the bench stopped: " << error.what() << "\n";
+    return 1;
+  }
 }
