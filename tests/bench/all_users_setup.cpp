@@ -1,5 +1,6 @@
-// The profile list of scripts/bench's every-user section: signed-out users whose profile folders
-// the script copies in (each with its NTUSER.DAT and Firefox profiles).
+// The profile list of the bench's every-user section: signed-out users whose profile folders
+// the bench (tests/bench/host/bench_main.cpp) copies in (each with its NTUSER.DAT and Firefox
+// profiles).
 //
 // Usage: all_users_setup USERS   the profile list (64-bit view) holds exactly USERS bench users,
 //                                S-1-5-21-4000-5000-6000-<1000 + n> with the folder
