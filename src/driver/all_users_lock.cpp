@@ -9,11 +9,21 @@ namespace os = kelvo::utilities::platform;
 namespace log = kelvo::utilities::log;
 
 AllUsersLock::AllUsersLock() {
-  mutex_ = os::Os().processes.CreateMutexW(kAllUsersMutex, false);
+  mutex_ = os::Os().processes.CreateMutexExW(kAllUsersMutex, kAllUsersMutexDescriptor,
+                                             kAllUsersMutexAccess);
   if (!mutex_) {
     error_ = os::Os().processes.GetLastError();
-    log::Line(
-        {"all users: the mutex ", kAllUsersMutex, " cannot be had, ", log::Piece::Error(error_)});
+    const log::Piece error = log::Piece::Error(error_);
+    if (error_ == os::kErrorAccessDenied) {
+      log::Line({"all users: the mutex ", kAllUsersMutex,
+                 " refused: an account made it first and does not let this one wait on it, ",
+                 error});
+    } else if (error_ == os::kErrorInvalidHandle) {
+      log::Line({"all users: the name ", kAllUsersMutex,
+                 " is taken by another kind of object, not a mutex, ", error});
+    } else {
+      log::Line({"all users: the mutex ", kAllUsersMutex, " could not be made or opened, ", error});
+    }
     return;
   }
   const std::uint32_t waited =
@@ -26,9 +36,16 @@ AllUsersLock::AllUsersLock() {
     }
     return;
   }
-  error_ = waited == os::kWaitTimeout ? os::kErrorTimeout : os::Os().processes.GetLastError();
-  log::Line({"all users: another run held the mutex ", kAllUsersMutex, " for ",
-             kAllUsersWaitMilliseconds / 1000, " s, ", log::Piece::Error(error_)});
+  if (waited == os::kWaitTimeout) {
+    error_ = os::kErrorTimeout;
+    log::Line({"all users: another run held the mutex ", kAllUsersMutex, " for ",
+               kAllUsersWaitMilliseconds / 1000, " s, ", log::Piece::Error(error_)});
+    return;
+  }
+  // WAIT_FAILED (or any other answer): nobody is known to hold it; the wait itself failed.
+  error_ = os::Os().processes.GetLastError();
+  log::Line({"all users: the wait for the mutex ", kAllUsersMutex, " failed, ",
+             log::Piece::Error(error_)});
 }
 
 AllUsersLock::~AllUsersLock() {

@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "e2e/e2e.h"
+// After windows.h, which e2e.h includes.
+#include <sddl.h>
 
 namespace e2e {
 namespace {
@@ -215,6 +217,12 @@ void BigTreeForCarol() {
       if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
   }
+}
+
+// The every-user mutex's name as the squatting row makes it, held across its run.
+HANDLE& SquattedMutex() {
+  static HANDLE mutex = nullptr;
+  return mutex;
 }
 
 void RemoveOtherUsers() {
@@ -1190,6 +1198,59 @@ std::vector<Case> AllCases() {
                      .KeysGone({BobsKey()})
                      .BrowsersCleaned()
                      .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // The every-user mutex's name made first by another account, whose list lets nobody but that
+  // account in (Wine checks the list when a named object is opened). The run cannot open it:
+  // it logs the refusal, counts every other user as left and ends with 0; the check says
+  // unknown and exits 2. The test program holds the name while the program runs.
+  rows.push_back(
+      Row("all_users_mutex_made_first_by_an_account_that_refuses_us")
+          .Setup([] {
+            InstallOtherUsers();
+            PSECURITY_DESCRIPTOR descriptor = nullptr;
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;;GA;;;S-1-5-21-1-2-3-4)", SDDL_REVISION_1, &descriptor, nullptr);
+            SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+            SquattedMutex() =
+                CreateMutexExW(&attributes, L"Global\\lornavesk_cleanup_allusers", 0, SYNCHRONIZE);
+            LocalFree(descriptor);
+          })
+          .Exit(-1)
+          .Scenario([](Checks& check, Result& result) {
+            check(SquattedMutex() != nullptr, "the test made the mutex's name first");
+            Launch run;
+            run.arguments = L"/ALLUSERS \"/LOG=C:\\users.log\"";
+            result = Run(run);
+            ExitCode(check, result, 0, "run: ");
+            Launch look;
+            look.arguments = L"/CHECK /ALLUSERS";
+            const Result checked = Run(look);
+            ExitCode(check, checked, 2, "check: ");
+            check(checked.output.find("every user's targets Global\\lornavesk_cleanup_allusers: "
+                                      "unknown, error 5") != std::string::npos,
+                  "the check says every user's targets unknown, error 5");
+          })
+          .Kept(OtherUsersExtensions())
+          .KeysKept({BobsKey()})
+          .BrowsersCleaned()
+          .Check([](Checks& check, const Result&) {
+            CloseHandle(SquattedMutex());
+            SquattedMutex() = nullptr;
+            const std::string log = ReadBytes(L"C:\\users.log");
+            DeleteFileW(L"C:\\users.log");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "the log is well formed");
+            check(HasEvent(events,
+                           "all users: the mutex Global.lornavesk_cleanup_allusers refused: an "
+                           "account made it first and does not let this one wait on it, error 5.*"),
+                  "log has the refusal");
+            check(HasEvent(events,
+                           "all users: left, every user's targets .* not looked at, "
+                           "error 5.*"),
+                  "log counts every user's targets as left");
+            RemoveOtherUsers();
+          }));
 
   // --- The opt-in log and the usage ------------------------------------------------------------
 

@@ -21,6 +21,7 @@ namespace os = kelvo::utilities::platform;
 inline constexpr os::Module kKernel32 = 0x7ff10000;
 inline constexpr os::Procedure kGetNativeSystemInfo = 0x7ff10100;
 inline constexpr os::Procedure kSetDefaultDllDirectories = 0x7ff10200;
+inline constexpr os::Procedure kSetProcessMitigationPolicy = 0x7ff10300;
 inline constexpr os::Module kShell32 = 0x7fe20000;
 inline constexpr os::Procedure kSHGetSpecialFolderPathW = 0x7fe20100;
 inline const std::wstring kSystem32 = L"C:\\Windows\\system32";

@@ -245,6 +245,15 @@ void FakeMachine::HoldMutexElsewhere(const std::wstring& name, OtherHolder while
   mutex.other = whileWaited;
 }
 
+void FakeMachine::SquatMutexName(const std::wstring& name, Squatter squatter) {
+  mutexes_[name].squatter = squatter;
+}
+
+std::wstring FakeMachine::MutexDescriptor(const std::wstring& name) const {
+  const auto found = mutexes_.find(name);
+  return found == mutexes_.end() ? std::wstring() : found->second.descriptor;
+}
+
 std::uint32_t FakeMachine::MutexOwner(const std::wstring& name) const {
   const auto found = mutexes_.find(name);
   return found == mutexes_.end() ? 0 : found->second.owner;
@@ -258,7 +267,11 @@ bool FakeMachine::MutexAbandoned(const std::wstring& name) const {
 void FakeMachine::EndProcess() {
   killAt_.reset();
   for (auto& [name, mutex] : mutexes_) {
-    if (mutex.owner == processId_) mutex = NamedMutex{0, 0, true, OtherHolder::kKeeps};
+    if (mutex.owner != processId_) continue;
+    mutex.owner = 0;
+    mutex.count = 0;
+    mutex.abandoned = true;
+    mutex.other = OtherHolder::kKeeps;
   }
   std::vector<os::Handle> handles;
   for (const auto& [handle, file] : openFiles_) handles.push_back(handle);
@@ -271,6 +284,7 @@ void FakeMachine::EndProcess() {
   for (const os::RegKey key : keys) registry.RegCloseKey(key);
   modules_.clear();
   privileges_.clear();
+  redirectionTrustEnforced_ = false;
 }
 
 std::vector<std::wstring> FakeMachine::LoadedHives() const {
@@ -577,6 +591,7 @@ bool FakeMachine::CloseAnyHandle(os::Handle handle) {
   const bool fail = Log("CloseHandle", {HandleText(handle)});
   bool known = processes_.erase(handle) != 0 || threads_.erase(handle) != 0 ||
                mutexHandles_.erase(handle) != 0;
+  mutexAccess_.erase(handle);
   const auto file = openFiles_.find(handle);
   if (file != openFiles_.end()) {
     // Even a failed close closes. A pending deletion happens when the last handle closes.

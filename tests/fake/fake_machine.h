@@ -92,6 +92,20 @@ enum class OtherHolder {
   kDies,      // ends holding it: the wait takes it, abandoned
 };
 
+// An object that another account made first under a mutex's name.
+enum class Squatter {
+  kMutexRefusingUs,  // a mutex whose DACL refuses this process: opening it is ERROR_ACCESS_DENIED
+  kOtherKind,        // an object of another kind (an event): ERROR_INVALID_HANDLE
+};
+
+// What this Windows makes of RedirectionGuard (SetProcessMitigationPolicy with
+// ProcessRedirectionTrustPolicy).
+enum class RedirectionGuard {
+  kOffered,        // Windows 11, Windows 10 22H2: the policy is set
+  kNoEntry,        // Windows 7: kernel32 has no SetProcessMitigationPolicy
+  kUnknownPolicy,  // Windows 8 to 10 before 22H2: the call refuses it, ERROR_INVALID_PARAMETER
+};
+
 // How a folder's listing is ordered.
 enum class Listing {
   kDotsFirst,  // ".", "..", then the entries by name: what NTFS gives
@@ -138,6 +152,8 @@ struct FakeWorld {
   bool dispositionExSupported_ = true;
   bool hasSetDefaultDllDirectories_ = true;
   bool searchLimited_ = false;
+  RedirectionGuard redirectionGuard_ = RedirectionGuard::kOffered;
+  bool redirectionTrustEnforced_ = false;
   std::function<void(FakeMachine&, std::size_t index, const Call& call)> adversary_;
   bool inAdversary_ = false;
   std::uint64_t nextFileId_ = 0x1000;
@@ -154,9 +170,12 @@ struct FakeWorld {
     std::uint32_t count = 0;
     bool abandoned = false;  // its holder ended holding it
     OtherHolder other = OtherHolder::kKeeps;
+    std::wstring descriptor;  // the descriptor that it was made with here (empty: made elsewhere)
+    std::optional<Squatter> squatter;  // made first by another account
   };
   std::map<std::wstring, NamedMutex> mutexes_;       // by name
   std::map<os::Handle, std::wstring> mutexHandles_;  // this process's handles, by mutex name
+  std::map<os::Handle, std::uint32_t> mutexAccess_;  // the access that each of them has
   std::optional<std::size_t> killAt_;
   std::vector<Holder> holders_;
   std::uint64_t sleptMilliseconds_ = 0;
@@ -252,6 +271,9 @@ class FakeMachine final : private FakeWorld {
   void SetDispositionExSupported(bool supported) { dispositionExSupported_ = supported; }
   // Whether kernel32 has SetDefaultDllDirectories.
   void SetHasSetDefaultDllDirectories(bool has) { hasSetDefaultDllDirectories_ = has; }
+  void SetRedirectionGuard(RedirectionGuard guard) { redirectionGuard_ = guard; }
+  // Whether this process enforces redirection trust (RedirectionGuard is on).
+  bool RedirectionTrustEnforced() const { return redirectionTrustEnforced_; }
   // An adversary that may change the machine between any two platform calls: it is called as
   // each call begins, before that call has any effect, with the call and its index in the log.
   // It changes the machine through the building members above, never through the doors.
@@ -288,6 +310,10 @@ class FakeMachine final : private FakeWorld {
   // Another process (ID 1) holds the mutex `name`; `whileWaited` says what it does while this
   // one waits for it.
   void HoldMutexElsewhere(const std::wstring& name, OtherHolder whileWaited);
+  // Another account made an object under the mutex's name first, and keeps it.
+  void SquatMutexName(const std::wstring& name, Squatter squatter);
+  // The descriptor that this machine's process made the mutex `name` with (empty: none made).
+  std::wstring MutexDescriptor(const std::wstring& name) const;
   // The ID of the process that holds the mutex `name` (0: none), and whether it was abandoned.
   std::uint32_t MutexOwner(const std::wstring& name) const;
   bool MutexAbandoned(const std::wstring& name) const;

@@ -80,7 +80,13 @@ std::uint32_t FakeProcesses::WaitForSingleObject(os::Handle handle, std::uint32_
     return os::kWaitFailed;
   }
   const auto mutex = machine_.mutexHandles_.find(handle);
-  if (mutex != machine_.mutexHandles_.end()) return WaitForMutex(mutex->second, milliseconds);
+  if (mutex != machine_.mutexHandles_.end()) {
+    if ((machine_.mutexAccess_[handle] & os::kSynchronize) == 0) {
+      machine_.SetError(os::kErrorAccessDenied);
+      return os::kWaitFailed;
+    }
+    return WaitForMutex(mutex->second, milliseconds);
+  }
   const auto found = machine_.processes_.find(handle);
   if (found == machine_.processes_.end()) {
     machine_.SetError(os::kErrorInvalidHandle);
@@ -122,21 +128,31 @@ std::uint32_t FakeProcesses::WaitForMutex(const std::wstring& name, std::uint32_
     }
   }
   const bool abandoned = mutex.abandoned;
-  mutex = FakeMachine::NamedMutex{self, 1, false, OtherHolder::kKeeps};
+  mutex.owner = self;
+  mutex.count = 1;
+  mutex.abandoned = false;
+  mutex.other = OtherHolder::kKeeps;
   return abandoned ? os::kWaitAbandoned : os::kWaitObject0;
 }
 
-os::UniqueHandle FakeProcesses::CreateMutexW(const std::wstring& name, bool initialOwner) {
-  if (machine_.Log("CreateMutexW", {L"null", Number(initialOwner ? 1 : 0), name})) {
+os::UniqueHandle FakeProcesses::CreateMutexExW(const std::wstring& name,
+                                               const std::wstring& descriptor,
+                                               std::uint32_t access) {
+  if (machine_.Log("CreateMutexExW", {descriptor, name, Hex(access)})) {
     machine_.SetError(kErrorFailed);
     return os::UniqueHandle();
   }
-  FakeMachine::NamedMutex& mutex = machine_.mutexes_[name];
-  if (initialOwner && mutex.owner == 0) {
-    mutex = FakeMachine::NamedMutex{machine_.processId_, 1, false, OtherHolder::kKeeps};
+  const auto existing = machine_.mutexes_.find(name);
+  if (existing != machine_.mutexes_.end() && existing->second.squatter) {
+    machine_.SetError(*existing->second.squatter == Squatter::kMutexRefusingUs
+                          ? os::kErrorAccessDenied
+                          : os::kErrorInvalidHandle);
+    return os::UniqueHandle();
   }
+  if (existing == machine_.mutexes_.end()) machine_.mutexes_[name].descriptor = descriptor;
   const os::Handle handle = machine_.nextHandle_++;
   machine_.mutexHandles_[handle] = name;
+  machine_.mutexAccess_[handle] = access;
   return os::UniqueHandle(*this, handle);
 }
 
@@ -144,6 +160,9 @@ bool FakeProcesses::ReleaseMutex(os::Handle mutex) {
   if (machine_.Log("ReleaseMutex", {HandleText(mutex)})) return machine_.SetError(kErrorFailed);
   const auto found = machine_.mutexHandles_.find(mutex);
   if (found == machine_.mutexHandles_.end()) return machine_.SetError(os::kErrorInvalidHandle);
+  if ((machine_.mutexAccess_[mutex] & os::kMutexModifyState) == 0) {
+    return machine_.SetError(os::kErrorAccessDenied);
+  }
   FakeMachine::NamedMutex& named = machine_.mutexes_[found->second];
   if (named.owner != machine_.processId_) return machine_.SetError(kErrorNotOwner);
   if (--named.count == 0) named.owner = 0;
@@ -209,6 +228,10 @@ os::Procedure FakeProcesses::GetProcAddress(os::Module module, const std::string
   if (module == kKernel32 && name == "SetDefaultDllDirectories" &&
       machine_.hasSetDefaultDllDirectories_) {
     return kSetDefaultDllDirectories;
+  }
+  if (module == kKernel32 && name == "SetProcessMitigationPolicy" &&
+      machine_.redirectionGuard_ != RedirectionGuard::kNoEntry) {
+    return kSetProcessMitigationPolicy;
   }
   if (module == kShell32 && name == "SHGetSpecialFolderPathW") return kSHGetSpecialFolderPathW;
   machine_.SetError(kErrorProcNotFound);

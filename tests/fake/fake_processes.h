@@ -32,8 +32,12 @@ class FakeProcesses final : public os::Processes {
   // Processes are numbered from 6000 in the order they were started.
   std::uint32_t GetProcessId(os::Handle process) override;
   // Mutexes of the whole machine, held by process ID (GetCurrentProcessId's): see
-  // FakeMachine::HoldMutexElsewhere for one that another process holds.
-  os::UniqueHandle CreateMutexW(const std::wstring& name, bool initialOwner) override;
+  // FakeMachine::HoldMutexElsewhere for one that another process holds, and
+  // FakeMachine::SquatMutexName for a name that another account made first. A handle has the
+  // access that it was opened with: a wait needs SYNCHRONIZE, a release MUTEX_MODIFY_STATE
+  // (ERROR_ACCESS_DENIED without). A descriptor is taken as it is written, not read.
+  os::UniqueHandle CreateMutexExW(const std::wstring& name, const std::wstring& descriptor,
+                                  std::uint32_t access) override;
   bool ReleaseMutex(os::Handle mutex) override;
   std::wstring GetSystemDirectoryW() override;
   bool SetDllDirectoryW(const std::wstring& path) override;

@@ -77,6 +77,19 @@ std::uint16_t FakeSystem::CallGetNativeSystemInfo(os::Procedure entry) {
   return machine_.nativeArchitecture_;
 }
 
+bool FakeSystem::CallSetProcessMitigationPolicy(os::Procedure entry, std::uint32_t policy,
+                                                std::uint32_t flags) {
+  if (machine_.Log("SetProcessMitigationPolicy", {Hex(entry), Number(policy), Hex(flags)})) {
+    return machine_.SetError(kErrorFailed);
+  }
+  if (entry != kSetProcessMitigationPolicy || policy != os::kProcessRedirectionTrustPolicy ||
+      machine_.redirectionGuard_ != RedirectionGuard::kOffered) {
+    return machine_.SetError(os::kErrorInvalidParameter);
+  }
+  machine_.redirectionTrustEnforced_ = (flags & os::kEnforceRedirectionTrust) != 0;
+  return true;
+}
+
 std::wstring FakeSystem::GetTempPathW() {
   if (machine_.Log("GetTempPathW", {})) {
     machine_.SetError(kErrorFailed);

@@ -24,6 +24,10 @@ class FakeSystem final : public os::System {
   std::optional<std::wstring> CallSHGetSpecialFolderPathW(os::Procedure entry, int csidl,
                                                           bool create) override;
   std::uint16_t CallGetNativeSystemInfo(os::Procedure entry) override;
+  // Takes ProcessRedirectionTrustPolicy only (as FakeMachine::SetRedirectionGuard says); any
+  // other policy or entry fails with ERROR_INVALID_PARAMETER.
+  bool CallSetProcessMitigationPolicy(os::Procedure entry, std::uint32_t policy,
+                                      std::uint32_t flags) override;
   std::wstring GetEnvironmentVariableW(const std::wstring& name) override;
   // Variables that are not set stay as they are written.
   std::wstring ExpandEnvironmentStringsW(const std::wstring& text) override;

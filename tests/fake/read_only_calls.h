@@ -43,8 +43,9 @@ inline bool OnlyReads(const Call& call) {
       // process's own token that reading another user's hive takes.
       "RegEnumKeyExW", "RegQueryValueExW", "ExpandEnvironmentStringsW", "EnablePrivilege",
       "DisablePrivilege",
-      // The every-user mutex, which one process at a time holds while it looks.
-      "CreateMutexW", "WaitForSingleObject", "ReleaseMutex",
+      // The every-user mutex, which one process at a time holds while it looks, and this
+      // process's own RedirectionGuard, turned on before it looks.
+      "CreateMutexExW", "WaitForSingleObject", "ReleaseMutex", "SetProcessMitigationPolicy",
       // Another user's hive mounted for the look and unmounted again; the tests check that no
       // hive stays loaded and that the machine is unchanged.
       "RegLoadKeyW", "RegUnLoadKeyW"};

@@ -80,7 +80,7 @@ TEST_P(KillTest, AKillAtAnyCallIsPutRightByTheNextRun) {
             : std::vector<const wchar_t*>{L"/ALLUSERS"};
   RunOn(machine, killed);
   const std::vector<Call> full = machine.Calls();
-  const std::size_t first = IndexOf(full, "CreateMutexW");
+  const std::size_t first = IndexOf(full, "CreateMutexExW");
   ASSERT_LT(first, full.size());
   std::size_t hiveLeft = 0;
   std::size_t mutexAbandoned = 0;
@@ -212,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- One every-user part at a time -----------------------------------------------------------
 
+const std::wstring kMutexCall =
+    L"CreateMutexExW(D:P(A;;0x100001;;;SY)(A;;0x100001;;;BA), " + kMutex + L", 0x100001)";
+
+// Each way that the every-user mutex can go, and the one line that the log then holds.
 struct MutexCase {
   const char* name;
   std::function<void(FakeMachine&)> prepare;
@@ -227,9 +231,14 @@ class MutexTest : public AllUsersTest, public ::testing::WithParamInterface<Mute
 TEST_P(MutexTest, TheRunWaitsBoundedlyAndCountsWhatItDidNotDo) {
   EXPECT_EQ(Run({L"/ALLUSERS", L"/LOG=C:\\log.txt"}), 0);
   const std::wstring log = Log();
-  EXPECT_THAT(log, HasSubstr(utilities::text::ToWide(GetParam().logged)));
-  EXPECT_THAT(machine.CallTexts({"CreateMutexW", "WaitForSingleObject"}),
-              ::testing::Contains(L"CreateMutexW(null, 0, " + kMutex + L")"));
+  const std::wstring logged = utilities::text::ToWide(GetParam().logged);
+  EXPECT_THAT(log, HasSubstr(logged));
+  // Made or opened with the fixed descriptor, asking for what waiting and releasing need only.
+  EXPECT_THAT(machine.CallTexts({"CreateMutexExW"}), ::testing::ElementsAre(kMutexCall));
+  // Only a wait that timed out says that another run held it.
+  if (logged.find(L"another run held") == std::wstring::npos) {
+    EXPECT_THAT(log, Not(HasSubstr(L"another run held")));
+  }
   EXPECT_FALSE(machine.HasPath(kExtensionFolder));  // the account's own run is done first
   if (GetParam().error == nullptr) {
     ExpectEveryUserClean(machine);
@@ -263,17 +272,39 @@ INSTANTIATE_TEST_SUITE_P(
         MutexCase{"held_past_the_bound",
                   [](FakeMachine& m) { m.HoldMutexElsewhere(kMutex, OtherHolder::kKeeps); },
                   "error 1460",
-                  "another run held the mutex Global\\lornavesk_cleanup_allusers "
+                  "all users: another run held the mutex Global\\lornavesk_cleanup_allusers "
                   "for 120 s, error 1460"},
         MutexCase{"released_while_waited",
                   [](FakeMachine& m) { m.HoldMutexElsewhere(kMutex, OtherHolder::kReleases); },
                   nullptr, "user S-1-5-21-100-200-300-1002"},
         MutexCase{"abandoned_by_a_killed_run",
                   [](FakeMachine& m) { m.HoldMutexElsewhere(kMutex, OtherHolder::kDies); }, nullptr,
-                  "taken over from a run that ended holding it"},
-        MutexCase{"refused", [](FakeMachine& m) { m.FailOp("CreateMutexW"); }, "error 5",
-                  "the mutex Global\\lornavesk_cleanup_allusers cannot be had, error 5"}),
+                  "all users: the mutex Global\\lornavesk_cleanup_allusers taken over from a run "
+                  "that ended holding it"},
+        MutexCase{"made_first_by_an_account_that_refuses_us",
+                  [](FakeMachine& m) { m.SquatMutexName(kMutex, Squatter::kMutexRefusingUs); },
+                  "error 5",
+                  "all users: the mutex Global\\lornavesk_cleanup_allusers refused: an account "
+                  "made it first and does not let this one wait on it, error 5"},
+        MutexCase{"the_name_is_another_kind_of_object",
+                  [](FakeMachine& m) { m.SquatMutexName(kMutex, Squatter::kOtherKind); }, "error 6",
+                  "all users: the name Global\\lornavesk_cleanup_allusers is taken by another "
+                  "kind of object, not a mutex, error 6"},
+        MutexCase{"the_wait_failed",
+                  [](FakeMachine& m) { m.FailOp("WaitForSingleObject", L", 120000)"); }, "error 5",
+                  "all users: the wait for the mutex Global\\lornavesk_cleanup_allusers failed, "
+                  "error 5"}),
     CaseName());
+
+// The mutex that a run makes carries the fixed descriptor (only SYSTEM and Administrators may
+// wait on it and release it), and is let go at the end of the every-user part.
+TEST_F(AllUsersTest, TheMutexIsMadeWithItsDescriptorAndLetGo) {
+  EXPECT_EQ(Run({L"/ALLUSERS"}), 0);
+  EXPECT_EQ(machine.MutexDescriptor(kMutex), L"D:P(A;;0x100001;;;SY)(A;;0x100001;;;BA)");
+  EXPECT_EQ(machine.MutexOwner(kMutex), 0u);
+  EXPECT_EQ(machine.CountCalls("ReleaseMutex"), 1u);
+  EXPECT_EQ(machine.OpenKernelHandles(), 0u);
+}
 
 // Two runs at once: the second starts while the first holds the mutex with a hive loaded. It
 // waits its bound, leaves every user to the first, and both end with 0.
@@ -309,6 +340,87 @@ INSTANTIATE_TEST_SUITE_P(RunAndCheck, TwoAtOnceTest, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "check" : "run");
                          });
+
+// --- RedirectionGuard ------------------------------------------------------------------------
+
+struct GuardCase {
+  const char* name;
+  RedirectionGuard guard;
+  bool called;  // SetProcessMitigationPolicy was there to call
+  bool on;
+  const char* logged;
+};
+
+class GuardTest : public AllUsersTest, public ::testing::WithParamInterface<GuardCase> {};
+
+std::size_t IndexOfText(const std::vector<Call>& calls, const std::wstring& part) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].Text().find(part) != std::wstring::npos) return i;
+  }
+  return calls.size();
+}
+
+// The every-user part turns RedirectionGuard on before it looks at the profile list or any
+// user, in a run and in a check; where Windows lacks it or refuses it, the run goes on as before.
+TEST_P(GuardTest, IsTurnedOnBeforeTheFirstUserWhereWindowsHasIt) {
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "check" : "run");
+    FakeMachine m;
+    InstallUsers(m);
+    m.SetRedirectionGuard(GetParam().guard);
+    if (check) {
+      EXPECT_EQ(RunOn(m, {L"/ALLUSERS"}), 0);
+      m.EndProcess();  // the check is a process of its own
+    }
+    const std::size_t before = m.Calls().size();
+    const int exit = check ? RunOn(m, {L"/CHECK", L"/ALLUSERS", L"/LOG=C:\\log.txt"})
+                           : RunOn(m, {L"/ALLUSERS", L"/LOG=C:\\log.txt"});
+    EXPECT_EQ(exit, 0);
+    const std::vector<Call> calls(m.Calls().begin() + static_cast<std::ptrdiff_t>(before),
+                                  m.Calls().end());
+    const std::size_t lookUp =
+        IndexOfText(calls, L"GetProcAddress(0x7ff10000, SetProcessMitigationPolicy)");
+    const std::size_t set = IndexOfText(calls, L"SetProcessMitigationPolicy(");
+    ASSERT_LT(lookUp, calls.size());
+    EXPECT_LT(lookUp, IndexOfText(calls, L"ProfileList"));
+    EXPECT_LT(lookUp, IndexOfText(calls, kBobSid));
+    if (GetParam().called) {
+      EXPECT_EQ(calls.at(set).Text(), L"SetProcessMitigationPolicy(0x7ff10300, 16, 0x1)");
+      EXPECT_LT(set, IndexOfText(calls, L"ProfileList"));
+    } else {
+      EXPECT_EQ(set, calls.size());
+    }
+    EXPECT_EQ(m.RedirectionTrustEnforced(), GetParam().on);
+    const std::string bytes = m.Bytes(L"C:\\log.txt");
+    EXPECT_THAT(utilities::text::ToWide(bytes),
+                HasSubstr(utilities::text::ToWide(GetParam().logged)));
+    if (!check) ExpectEveryUserClean(m);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, GuardTest,
+    ::testing::Values(
+        GuardCase{"windows_11", RedirectionGuard::kOffered, true, true,
+                  "RedirectionGuard: on, junctions and links that non-administrators made are "
+                  "not followed"},
+        GuardCase{"windows_7_without_the_entry", RedirectionGuard::kNoEntry, false, false,
+                  "RedirectionGuard: not offered (kernel32 has no SetProcessMitigationPolicy), "
+                  "nothing changed"},
+        GuardCase{"windows_10_before_22h2_refuses_it", RedirectionGuard::kUnknownPolicy, true,
+                  false, "RedirectionGuard: refused, nothing changed, error 87"}),
+    CaseName());
+
+// A run or check without "/ALLUSERS" neither looks the call up nor makes it.
+TEST_F(AllUsersTest, RedirectionGuardIsLeftAloneWithoutAllUsers) {
+  EXPECT_EQ(Run({L"/LOG=C:\\log.txt"}), 0);
+  EXPECT_EQ(Run({L"/CHECK"}), 0);
+  for (const Call& call : machine.Calls()) {
+    EXPECT_THAT(call.Text(), Not(HasSubstr(L"SetProcessMitigationPolicy")));
+  }
+  EXPECT_FALSE(machine.RedirectionTrustEnforced());
+  EXPECT_THAT(Log(), Not(HasSubstr(L"RedirectionGuard")));
+}
 
 // --- A user who signs out during the visit ---------------------------------------------------
 

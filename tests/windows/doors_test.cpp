@@ -1,9 +1,12 @@
 // The doors' own work against real Windows (Wine): the calls whose buffer grows inside the door
 // give what kernel32 gives, whatever the length; the owners close what they own exactly once.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/all_users_lock.h"
+#include "driver/redirection_guard.h"
 #include "temp_folder.h"
 #include "utilities/platform/machine.h"
 
@@ -318,7 +323,8 @@ TEST(ProcessesDoor, ANamedMutexIsHeldByOneAtATimeAndAbandonedByAHolderThatEnds) 
   os::Processes& processes = os::DefaultMachine().processes;
   const std::wstring name =
       L"Global\\lornavesk_doors_test_" + std::to_wstring(GetCurrentProcessId());
-  os::UniqueHandle mutex = processes.CreateMutexW(name, false);
+  os::UniqueHandle mutex = processes.CreateMutexExW(
+      name, L"D:P(A;;0x100001;;;SY)(A;;0x100001;;;BA)", os::kSynchronize | os::kMutexModifyState);
   ASSERT_TRUE(mutex.Valid());
   EXPECT_EQ(processes.WaitForSingleObject(mutex.Get(), 1000), os::kWaitObject0);
   EXPECT_EQ(InThread(TryToTake, name), os::kWaitTimeout);
@@ -328,6 +334,145 @@ TEST(ProcessesDoor, ANamedMutexIsHeldByOneAtATimeAndAbandonedByAHolderThatEnds) 
   InThread(TakeAndEnd, name);
   EXPECT_EQ(processes.WaitForSingleObject(mutex.Get(), 1000), os::kWaitAbandoned);
   EXPECT_TRUE(processes.ReleaseMutex(mutex.Get()));
+}
+
+// The security descriptor of a named mutex, read through a handle of its own that asks for
+// READ_CONTROL only (which the owner has): its DACL in the definition language.
+std::wstring MutexDacl(const std::wstring& name) {
+  HANDLE reader = OpenMutexW(READ_CONTROL, FALSE, name.c_str());
+  if (reader == nullptr) return L"(not opened, error " + std::to_wstring(GetLastError()) + L")";
+  std::vector<unsigned char> buffer(4096);
+  DWORD needed = 0;
+  std::wstring text = L"(not read)";
+  if (GetKernelObjectSecurity(reader, DACL_SECURITY_INFORMATION, buffer.data(),
+                              static_cast<DWORD>(buffer.size()), &needed)) {
+    LPWSTR converted = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &converted, nullptr)) {
+      text = converted;
+      LocalFree(converted);
+    }
+  }
+  CloseHandle(reader);
+  return text;
+}
+
+// A mutex that a test makes first under `name`, with the descriptor `sddl`, or an event.
+class Squatter {
+ public:
+  Squatter(const std::wstring& name, const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                         nullptr);
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+    handle_ = CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE);
+    LocalFree(descriptor);
+  }
+  explicit Squatter(const std::wstring& name)
+      : handle_(CreateEventW(nullptr, FALSE, FALSE, name.c_str())) {}
+  ~Squatter() { CloseHandle(handle_); }
+  Squatter(const Squatter&) = delete;
+  Squatter& operator=(const Squatter&) = delete;
+  bool Made() const { return handle_ != nullptr; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Only SYSTEM and Administrators, and nobody else: a list that refuses this process's account
+// (under Wine a member of Administrators) is one that names another account alone.
+constexpr wchar_t kRefusingUs[] = L"D:P(A;;GA;;;S-1-5-21-1-2-3-4)";
+
+// The every-user mutex as the program makes it: the handle serves the wait and the release, but
+// asks for nothing more (it cannot read the descriptor), and the descriptor reads back as given.
+TEST(ProcessesDoor, TheEveryUserMutexIsMadeWithItsDescriptorAndAsksForWaitAndReleaseOnly) {
+  os::Processes& processes = os::DefaultMachine().processes;
+  const std::wstring name =
+      L"Global\\lornavesk_doors_descriptor_" + std::to_wstring(GetCurrentProcessId());
+  os::UniqueHandle mutex = processes.CreateMutexExW(name, driver::kAllUsersMutexDescriptor,
+                                                    driver::kAllUsersMutexAccess);
+  ASSERT_TRUE(mutex.Valid());
+  EXPECT_EQ(processes.WaitForSingleObject(mutex.Get(), 1000), os::kWaitObject0);
+  EXPECT_TRUE(processes.ReleaseMutex(mutex.Get()));
+  std::vector<unsigned char> buffer(4096);
+  DWORD needed = 0;
+  EXPECT_FALSE(GetKernelObjectSecurity(reinterpret_cast<HANDLE>(mutex.Get()),
+                                       DACL_SECURITY_INFORMATION, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()), &needed));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(MutexDacl(name), L"D:P(A;;0x100001;;;SY)(A;;0x100001;;;BA)");
+  // A second opener, as another run, shares it.
+  os::UniqueHandle second = processes.CreateMutexExW(name, driver::kAllUsersMutexDescriptor,
+                                                     driver::kAllUsersMutexAccess);
+  ASSERT_TRUE(second.Valid());
+  EXPECT_EQ(processes.WaitForSingleObject(second.Get(), 1000), os::kWaitObject0);
+  EXPECT_TRUE(processes.ReleaseMutex(second.Get()));
+}
+
+// A name that another account made first: a mutex whose list refuses us is ERROR_ACCESS_DENIED
+// (Wine checks the list as the name is opened), an event is ERROR_INVALID_HANDLE; and a
+// descriptor that cannot be read makes nothing.
+TEST(ProcessesDoor, AMutexNameMadeFirstByAnotherIsRefused) {
+  os::Processes& processes = os::DefaultMachine().processes;
+  const std::wstring base =
+      L"Global\\lornavesk_doors_squat_" + std::to_wstring(GetCurrentProcessId());
+  {
+    const Squatter squatter(base + L"_mutex", kRefusingUs);
+    ASSERT_TRUE(squatter.Made());
+    const os::UniqueHandle mutex = processes.CreateMutexExW(
+        base + L"_mutex", driver::kAllUsersMutexDescriptor, driver::kAllUsersMutexAccess);
+    EXPECT_FALSE(mutex.Valid());
+    EXPECT_EQ(processes.GetLastError(), os::kErrorAccessDenied);
+  }
+  {
+    const Squatter squatter(base + L"_event");
+    ASSERT_TRUE(squatter.Made());
+    const os::UniqueHandle mutex = processes.CreateMutexExW(
+        base + L"_event", driver::kAllUsersMutexDescriptor, driver::kAllUsersMutexAccess);
+    EXPECT_FALSE(mutex.Valid());
+    EXPECT_EQ(processes.GetLastError(), os::kErrorInvalidHandle);
+  }
+  const os::UniqueHandle bad =
+      processes.CreateMutexExW(base + L"_bad", L"D:(nonsense)", driver::kAllUsersMutexAccess);
+  EXPECT_FALSE(bad.Valid());
+  EXPECT_NE(processes.GetLastError(), 0u);
+}
+
+// The every-user lock on the real name, made first with a list that refuses us: not had, with
+// ERROR_ACCESS_DENIED, so every user is counted as left. Then, the name free, it is had.
+TEST(AllUsersLock, ANameMadeFirstWithAListThatRefusesUsFailsSafe) {
+  {
+    const Squatter squatter(driver::kAllUsersMutex, kRefusingUs);
+    ASSERT_TRUE(squatter.Made());
+    const driver::AllUsersLock lock;
+    EXPECT_FALSE(lock.Held());
+    EXPECT_EQ(lock.Error(), os::kErrorAccessDenied);
+  }
+  const driver::AllUsersLock lock;
+  EXPECT_TRUE(lock.Held());
+  EXPECT_EQ(MutexDacl(driver::kAllUsersMutex), L"D:P(A;;0x100001;;;SY)(A;;0x100001;;;BA)");
+}
+
+// RedirectionGuard through the door: the answer of SetProcessMitigationPolicy (looked up in
+// kernel32) for ProcessRedirectionTrustPolicy, as a direct call gives it. Wine 8 and Wine 10
+// have the entry as a stub that answers TRUE and changes nothing, so this proves the call's
+// shape only.
+TEST(SystemDoor, RedirectionGuardAsKernel32Answers) {
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  const auto direct = reinterpret_cast<BOOL(WINAPI*)(int, PVOID, SIZE_T)>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "SetProcessMitigationPolicy")));
+  ASSERT_NE(direct, nullptr);
+  DWORD flags = 1;
+  const bool expected = direct(16, &flags, sizeof(flags)) != FALSE;
+  os::Processes& processes = os::DefaultMachine().processes;
+  const os::Procedure entry = processes.GetProcAddress(processes.GetModuleHandleW(L"kernel32.dll"),
+                                                       "SetProcessMitigationPolicy");
+  EXPECT_EQ(os::DefaultMachine().system.CallSetProcessMitigationPolicy(
+                entry, os::kProcessRedirectionTrustPolicy, os::kEnforceRedirectionTrust),
+            expected);
+  EXPECT_EQ(driver::TurnOnRedirectionGuard(), expected);
+  std::cout << "SetProcessMitigationPolicy(ProcessRedirectionTrustPolicy) answers "
+            << (expected ? "TRUE" : "FALSE") << "\n";
 }
 
 // Whether the privilege `name` is enabled in this process's token.

@@ -64,12 +64,18 @@ class Processes {
   // The ID of a process that it started; 0 when the call fails.
   virtual std::uint32_t GetProcessId(Handle process) = 0;
 
-  // Named mutexes, which serialize work across processes and sessions. CreateMutexW with no
-  // security attributes: the new or existing mutex `name` ("Global\..."), owned at once when
-  // `initialOwner`; an invalid owner on failure (GetLastError). WaitForSingleObject takes it:
-  // kWaitObject0, kWaitAbandoned when its last holder ended without releasing it, kWaitTimeout.
-  // ReleaseMutex lets a taken one go, before its handle closes.
-  virtual UniqueHandle CreateMutexW(const std::wstring& name, bool initialOwner) = 0;
+  // Named mutexes, which serialize work across processes and sessions. CreateMutexExW with no
+  // flags (not owned at once), asking for `access` only: the new or existing mutex `name`
+  // ("Global\..."). A new one gets the security descriptor `descriptor`, written in the
+  // security descriptor definition language (ConvertStringSecurityDescriptorToSecurityDescriptorW,
+  // revision 1; handles not inherited). An invalid owner on failure (GetLastError):
+  // ERROR_ACCESS_DENIED when an existing one refuses `access`, ERROR_INVALID_HANDLE when the name
+  // is another kind of object; a descriptor that cannot be read fails as its conversion does.
+  // WaitForSingleObject takes it: kWaitObject0, kWaitAbandoned when its last holder ended without
+  // releasing it, kWaitTimeout, kWaitFailed (GetLastError). ReleaseMutex lets a taken one go,
+  // before its handle closes.
+  virtual UniqueHandle CreateMutexExW(const std::wstring& name, const std::wstring& descriptor,
+                                      std::uint32_t access) = 0;
   virtual bool ReleaseMutex(Handle mutex) = 0;
 
   // Libraries. LoadLibraryExW's file handle is always null.

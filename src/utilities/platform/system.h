@@ -21,6 +21,11 @@ class System {
                                                                   bool create) = 0;
   // Calls a GetNativeSystemInfo entry with a zeroed SYSTEM_INFO; returns wProcessorArchitecture.
   virtual std::uint16_t CallGetNativeSystemInfo(Procedure entry) = 0;
+  // Calls a SetProcessMitigationPolicy entry for this process with `policy`, whose structure is
+  // one DWORD of flags (its size, 4, is passed): true when the call says it was set; false
+  // otherwise (GetLastError).
+  virtual bool CallSetProcessMitigationPolicy(Procedure entry, std::uint32_t policy,
+                                              std::uint32_t flags) = 0;
   // GetEnvironmentVariableW, with a buffer that grows until the value fits: the value, or empty
   // text when the variable is not set or the call fails.
   virtual std::wstring GetEnvironmentVariableW(const std::wstring& name) = 0;

@@ -62,6 +62,14 @@ inline constexpr std::uint32_t kWaitAbandoned = 0x80;
 inline constexpr std::uint32_t kWaitTimeout = 258;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 
+// Access rights of a mutex: SYNCHRONIZE (above) to wait on it, MUTEX_MODIFY_STATE to release it.
+inline constexpr std::uint32_t kMutexModifyState = 0x0001;
+
+// SetProcessMitigationPolicy: ProcessRedirectionTrustPolicy (RedirectionGuard), and its
+// structure's EnforceRedirectionTrust flag.
+inline constexpr std::uint32_t kProcessRedirectionTrustPolicy = 16;
+inline constexpr std::uint32_t kEnforceRedirectionTrust = 0x1;
+
 // File attributes.
 inline constexpr std::uint32_t kFileAttributeReadonly = 0x01;
 inline constexpr std::uint32_t kFileAttributeHidden = 0x02;

@@ -78,7 +78,8 @@ class WindowsProcesses final : public Processes {
   bool CreateProcessW(const ProcessStart& start, const std::wstring& commandLine,
                       ProcessInformation& information) override;
   std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
-  UniqueHandle CreateMutexW(const std::wstring& name, bool initialOwner) override;
+  UniqueHandle CreateMutexExW(const std::wstring& name, const std::wstring& descriptor,
+                              std::uint32_t access) override;
   bool ReleaseMutex(Handle mutex) override;
   bool GetExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
   std::uint32_t GetProcessId(Handle process) override;
@@ -97,6 +98,8 @@ class WindowsSystem final : public System {
   std::optional<std::wstring> CallSHGetSpecialFolderPathW(Procedure entry, int csidl,
                                                           bool create) override;
   std::uint16_t CallGetNativeSystemInfo(Procedure entry) override;
+  bool CallSetProcessMitigationPolicy(Procedure entry, std::uint32_t policy,
+                                      std::uint32_t flags) override;
   std::wstring GetEnvironmentVariableW(const std::wstring& name) override;
   std::wstring ExpandEnvironmentStringsW(const std::wstring& text) override;
   std::wstring GetTempPathW() override;

@@ -1,8 +1,11 @@
 // The door to processes and libraries on real Windows.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "utilities/platform/windows_doors.h"
@@ -17,6 +20,17 @@ static_assert(sizeof(STARTUPINFOW) == 68, "32-bit STARTUPINFOW is 68 bytes");
 
 // The longest path that Windows hands out, in units.
 constexpr std::size_t kLongestPath = 32768;
+
+// Memory that Windows allocated for us with LocalAlloc; freed with LocalFree, keeping the error
+// of the call that failed before it.
+struct LocalFreeDeleter {
+  void operator()(void* memory) const noexcept {
+    const DWORD error = ::GetLastError();
+    ::LocalFree(memory);
+    ::SetLastError(error);
+  }
+};
+using UniqueLocalMemory = std::unique_ptr<void, LocalFreeDeleter>;
 
 }  // namespace
 
@@ -73,9 +87,20 @@ std::uint32_t WindowsProcesses::WaitForSingleObject(Handle handle, std::uint32_t
   return ::WaitForSingleObject(ToHandle(handle), milliseconds);
 }
 
-UniqueHandle WindowsProcesses::CreateMutexW(const std::wstring& name, bool initialOwner) {
-  return UniqueHandle(
-      *this, FromHandle(::CreateMutexW(nullptr, initialOwner ? TRUE : FALSE, name.c_str())));
+UniqueHandle WindowsProcesses::CreateMutexExW(const std::wstring& name,
+                                              const std::wstring& descriptor,
+                                              std::uint32_t access) {
+  PSECURITY_DESCRIPTOR converted = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
+                                                             &converted, nullptr) == FALSE) {
+    return UniqueHandle();
+  }
+  const UniqueLocalMemory owner(converted);
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = converted;
+  attributes.bInheritHandle = FALSE;
+  return UniqueHandle(*this, FromHandle(::CreateMutexExW(&attributes, name.c_str(), 0, access)));
 }
 
 bool WindowsProcesses::ReleaseMutex(Handle mutex) {

@@ -36,6 +36,16 @@ std::uint16_t WindowsSystem::CallGetNativeSystemInfo(Procedure entry) {
   return info.wProcessorArchitecture;
 }
 
+bool WindowsSystem::CallSetProcessMitigationPolicy(Procedure entry, std::uint32_t policy,
+                                                   std::uint32_t flags) {
+  // PROCESS_MITIGATION_POLICY is an enumeration; each structure that this door sets is one
+  // DWORD of flags.
+  using SetProcessMitigationPolicyFunction = BOOL(WINAPI*)(int, PVOID, SIZE_T);
+  DWORD structure = flags;
+  return reinterpret_cast<SetProcessMitigationPolicyFunction>(entry)(
+             static_cast<int>(policy), &structure, sizeof(structure)) != FALSE;
+}
+
 std::wstring WindowsSystem::GetEnvironmentVariableW(const std::wstring& name) {
   std::vector<wchar_t> buffer(kEnvironmentBufferUnits, L'\0');
   for (;;) {
