@@ -524,12 +524,16 @@ const std::string kLedTo = "a link below the user's folder leads to ";
 // everything behind the link stays, Bob and the running account are cleaned all the same, the
 // log names what the link led to (`logLine`, a regex) and never says that every target is gone,
 // and "/CHECK /ALLUSERS" says unknown for Carol's `target` (exit 2), never absent.
-Case LinkedRow(const std::string& name, const std::function<bool()>& link,
-               const std::string& logLine, const std::string& target) {
+Row LinkedRow(const std::string& name, const std::function<bool()>& link,
+              const std::string& logLine, const std::string& target) {
   return Row(name)
       .Canary()
       .Setup([link] {
         InstallOtherUsers();
+        // Her hive without the Chrome key: Wine's RegUnLoadKeyW writes no deletion back, and the
+        // check after the run must show the link's target alone as not known.
+        WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+                   "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n");
         if (!link()) WriteBytes(kLinked + L"\\set-up failed", "");
       })
       .Scenario([logLine, target](Checks& check, Result& result) {
@@ -1262,29 +1266,30 @@ std::vector<Case> AllCases() {
   {
     const std::wstring carolFirefox = L"C:\\users\\carol\\AppData\\Roaming\\Mozilla\\Firefox";
     const std::wstring carolProfile = carolFirefox + L"\\Profiles\\cccc1111.default";
-    const std::wstring id = kFirefoxId;
+    const std::wstring toolbar = kFirefoxId;
     rows.push_back(LinkedRow(
         "all_users_link_at_a_users_extensions_folder",
-        [carolProfile, id] {
-          WriteBytes(kLinked + L"\\ext\\" + id + L"\\x.js", "keep x\n");
-          WriteBytes(kLinked + L"\\ext\\" + id + L"\\sub\\y.js", "keep y\n");
+        [carolProfile, toolbar] {
+          WriteBytes(kLinked + L"\\ext\\" + toolbar + L"\\x.js", "keep x\n");
+          WriteBytes(kLinked + L"\\ext\\" + toolbar + L"\\sub\\y.js", "keep y\n");
           return LinkInPlaceOf(carolProfile + L"\\extensions", kLinked + L"\\ext");
         },
-        "extension folder: left, " + kLedTo + ".*linked.ext", "Firefox extension folder"));
+        "extension folder: left, " + kLedTo + ".*linked.ext.*", "Firefox extension folder"));
     rows.push_back(LinkedRow(
         "all_users_a_users_extension_folder_is_a_link",
-        [carolProfile, id] {
+        [carolProfile, toolbar] {
           WriteBytes(kLinked + L"\\ext2\\x.js", "keep x\n");
           WriteBytes(kLinked + L"\\ext2\\sub\\y.js", "keep y\n");
-          return LinkInPlaceOf(carolProfile + L"\\extensions\\" + id, kLinked + L"\\ext2");
+          return LinkInPlaceOf(carolProfile + L"\\extensions\\" + toolbar, kLinked + L"\\ext2");
         },
         "extension folder: left, " + kLedTo + ".*linked.ext2", "Firefox extension folder"));
     rows.push_back(LinkedRow(
         "all_users_a_users_firefox_folder_is_a_link",
-        [carolFirefox, id] {
+        [carolFirefox, toolbar] {
           WriteBytes(kLinked + L"\\ff\\profiles.ini",
                      "[Profile0]\r\nName=p\r\nIsRelative=1\r\nPath=Profiles/p\r\n");
-          WriteBytes(kLinked + L"\\ff\\Profiles\\p\\extensions\\" + id + L"\\x.js", "keep x\n");
+          WriteBytes(kLinked + L"\\ff\\Profiles\\p\\extensions\\" + toolbar + L"\\x.js",
+                     "keep x\n");
           return LinkInPlaceOf(carolFirefox, kLinked + L"\\ff");
         },
         "profiles.ini: not read, " + kLedTo + ".*linked.ff.profiles.ini", "Firefox profile list"));
