@@ -41,7 +41,8 @@ inline bool OnlyReads(const Call& call) {
       return (flags & ~(os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
     }
     return access == os::kFileReadAttributes &&
-           (flags & ~(os::kFileFlagBackupSemantics | os::kFileFlagOpenReparsePoint)) == 0;
+           (flags & ~(os::kFileFlagBackupSemantics | os::kFileFlagOpenReparsePoint |
+                      os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
   }
   if (call.op == "GetFinalPathNameByHandleW") return true;
   static const std::set<std::string> kReadingMore = {

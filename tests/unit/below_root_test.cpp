@@ -157,9 +157,9 @@ TEST_F(OpenBelowRootTest, OpensThePlainTargetWithTheseCallsAndHandsOverItsHandle
   EXPECT_EQ(opened.finalPath, L"\\\\?\\" + kTarget);
   EXPECT_EQ(machine.OpenFileHandles(), 1u);
   const std::vector<std::wstring> expected = {
-      L"CreateFileW(\\\\?\\C:\\Users\\bob, 0x80, 0x7, 3, 0x2000000)",
+      L"CreateFileW(\\\\?\\C:\\Users\\bob, 0x80, 0x7, 3, 0x2110000)",
       L"GetFinalPathNameByHandleW(h256, 0x0)",
-      L"CreateFileW(\\\\?\\" + kTarget + L", 0x110181, 0x7, 3, 0x2200000)",
+      L"CreateFileW(\\\\?\\" + kTarget + L", 0x110181, 0x7, 3, 0x2310000)",
       L"GetFinalPathNameByHandleW(h257, 0x0)",
       L"CloseHandle(h256)",
   };

@@ -21,6 +21,11 @@ const std::wstring kExtendedPrefix = L"\\\\?\\";
 // FILE_NAME_NORMALIZED | VOLUME_NAME_DOS: long names, the drive letter's form.
 constexpr std::uint32_t kFinalPathFlags = 0;
 
+// The open goes through whatever a link below the root leads to before its final path is known:
+// a named pipe that the user serves may be at its end. Every open here lets such a server
+// identify this process at most, never act as it (files and folders ignore the flags).
+constexpr std::uint32_t kIdentifyOnly = os::kSecuritySqosPresent | os::kSecurityIdentification;
+
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -87,13 +92,13 @@ OpenedBelowRoot OpenBelowRoot(const std::wstring& root, const std::wstring& belo
   const os::UniqueFile top(
       files.CreateFileW(kExtendedPrefix + root, os::kFileReadAttributes,
                         os::kFileShareRead | os::kFileShareWrite | os::kFileShareDelete,
-                        os::kOpenExisting, os::kFileFlagBackupSemantics));
+                        os::kOpenExisting, os::kFileFlagBackupSemantics | kIdentifyOnly));
   if (!top.Valid()) return NotOpened(files.GetLastError());
   const std::wstring rootFinal = files.GetFinalPathNameByHandleW(top.Get(), kFinalPathFlags);
   if (rootFinal.empty()) return NotOpened(files.GetLastError());
 
   os::UniqueFile target(files.CreateFileW(kExtendedPrefix + JoinBelow(root, below), access, share,
-                                          os::kOpenExisting, flags));
+                                          os::kOpenExisting, flags | kIdentifyOnly));
   if (!target.Valid()) return NotOpened(files.GetLastError());
   OpenedBelowRoot result;
   result.finalPath = files.GetFinalPathNameByHandleW(target.Get(), kFinalPathFlags);

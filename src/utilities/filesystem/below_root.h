@@ -57,10 +57,11 @@ struct OpenedBelowRoot {
 };
 
 // Opens `below` in the folder `root` (both in the normal form) with CreateFileW (OPEN_EXISTING,
-// `access`, `share`, `flags`) through its "\\?\" form, and keeps the handle only when its final
-// path is the root's final path followed by `below`. The root is opened first (read attributes,
-// sharing everything, following links) for its final path, and stays open until the target is
-// checked.
+// `access`, `share`, `flags` with SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION added, since a
+// link may lead the open to a named pipe) through its "\\?\" form, and keeps the handle only when
+// its final path is the root's final path followed by `below`. The root is opened first (read
+// attributes, sharing everything, following links, identification only) for its final path, and
+// stays open until the target is checked.
 OpenedBelowRoot OpenBelowRoot(const std::wstring& root, const std::wstring& below,
                               std::uint32_t access, std::uint32_t share, std::uint32_t flags);
 
