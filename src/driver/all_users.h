@@ -14,7 +14,11 @@
 // ("X:\...", "\\?\X:\...") is never opened, a value that names a variable other than
 // %USERPROFILE% is not expanded with this account's values, and only a folder named by the
 // toolbar's ID under a profile's "extensions" folder is ever removed, with the same walk as the
-// usual run. What is not looked at for these reasons is counted as left (unknown in a check).
+// usual run. Their paths are put in one normal form first (below_root.h), and every file and
+// folder of theirs is opened with OpenBelowRoot from their root (their profile folder, or the
+// AppData folder that their User Shell Folders name; a path outside it from its drive's root),
+// so that no link below it is followed. What is not looked at for these reasons is counted as
+// left (unknown in a check).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@
 
 #include "driver/user_hive.h"
 #include "driver/user_profiles.h"
+#include "utilities/filesystem/below_root.h"
 
 namespace kelvo::driver {
 
@@ -37,7 +42,9 @@ bool IsLocalDrivePath(const std::wstring& path);
 struct FirefoxTarget {
   std::wstring section;    // "Profile1"
   std::wstring path;       // its Path, as read
-  std::wstring extension;  // the extension folder composed from it
+  std::wstring extension;  // the extension folder composed from it, in the normal form
+  // Where it is opened from: the user's root and the part below it.
+  utilities::filesystem::RootedPath where;
   // Not null: why the folder is not looked at ("not a local drive path").
   const char* refused = nullptr;
 };
@@ -50,8 +57,13 @@ struct UserTargets {
   // when there is one.
   const char* appDataRefused;
   std::uint32_t appDataError;
-  std::wstring profilesIni;  // Firefox's profile list
-  bool profileListRead;      // false when it is there but could not be read
+  // The folder that no link below is followed in: their profile folder, or the AppData folder
+  // that their User Shell Folders name; in the normal form.
+  std::wstring root;
+  std::wstring profilesIni;                       // Firefox's profile list
+  utilities::filesystem::RootedPath profileList;  // where it is opened from
+  bool profileListRead;                           // false when it is there but could not be read
+  std::wstring profileListLedTo;  // not empty: a link below the root led there, and it was left
   std::vector<FirefoxTarget> firefox;
 };
 

@@ -7,6 +7,7 @@
 #include "driver/all_users.h"
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
+#include "utilities/filesystem/directory_tree.h"
 #include "utilities/log/run_log.h"
 #include "utilities/platform/machine.h"
 #include "utilities/system/locations.h"
@@ -17,10 +18,30 @@ namespace {
 
 namespace os = kelvo::utilities::platform;
 namespace log = kelvo::utilities::log;
+namespace fs = kelvo::utilities::filesystem;
 
-Finding Found(bool present) { return Finding{present ? Presence::kPresent : Presence::kAbsent}; }
+Finding Found(bool present) {
+  return Finding{present ? Presence::kPresent : Presence::kAbsent, 0, {}};
+}
 
-Finding Unknown(std::uint32_t error) { return Finding{Presence::kUnknown, error}; }
+Finding Unknown(std::uint32_t error) { return Finding{Presence::kUnknown, error, {}}; }
+
+// Another user's file or folder, opened as the run opens it, for its attributes only.
+Finding ProbeBelowRoot(const fs::RootedPath& where) {
+  const fs::OpenedBelowRoot opened = fs::OpenBelowRoot(
+      where.root, where.below, os::kFileReadAttributes, fs::kTreeFolderShare, fs::kTreeFolderFlags);
+  switch (opened.outcome) {
+    case fs::BelowRoot::kOpened:
+      return Found(true);
+    case fs::BelowRoot::kMissing:
+      return Found(false);
+    case fs::BelowRoot::kRefused:
+      return Finding{Presence::kUnknown, 0, opened.finalPath};
+    case fs::BelowRoot::kFailed:
+      break;
+  }
+  return Unknown(opened.error);
+}
 
 }  // namespace
 
@@ -77,7 +98,7 @@ Finding Probe(const Target& target) {
     return Found(true);
   }
   if (target.knownUnknown) {
-    return Unknown(target.unknownError);
+    return Finding{Presence::kUnknown, target.unknownError, target.ledTo};
   }
   if (target.kind == Target::Kind::kRegistryKey) {
     // Opened for reading in the view that the run deletes it in; never for writing.
@@ -91,6 +112,9 @@ Finding Probe(const Target& target) {
       return Found(false);
     }
     return Unknown(static_cast<std::uint32_t>(status));
+  }
+  if (target.belowRoot) {
+    return ProbeBelowRoot(target.where);
   }
   try {
     return Found(os::Os().files.Exists(target.probe));
@@ -109,6 +133,9 @@ std::wstring CheckLine(const Target& target, const Finding& finding) {
       return line + L"absent";
     case Presence::kUnknown:
       break;
+  }
+  if (!finding.ledTo.empty()) {
+    return line + L"unknown, a link below the user's folder leads to " + finding.ledTo;
   }
   if (finding.error == 0) {
     return line + L"unknown, " +
@@ -166,11 +193,14 @@ std::vector<Target> UserCheckTargets(const UserProfile& user) {
       target.knownUnknown = true;
       target.unknownWhy = firefox.refused;
     } else {
-      target.probe = ProbeName(firefox.extension);
+      target.belowRoot = true;
+      target.where = firefox.where;
     }
   }
   if (!found.profileListRead && !found.profilesIni.empty()) {
-    add("Firefox profile list", found.profilesIni, Target::Kind::kFile).knownUnknown = true;
+    Target& list = add("Firefox profile list", found.profilesIni, Target::Kind::kFile);
+    list.knownUnknown = true;
+    list.ledTo = found.profileListLedTo;
   }
   Target& chrome = add("Chrome key", hive.ChromeKeyName(user.sid), Target::Kind::kRegistryKey);
   chrome.root = os::kHkeyUsers;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "utilities/filesystem/below_root.h"
 #include "utilities/platform/values.h"
 
 namespace kelvo::driver {
@@ -23,6 +24,10 @@ struct Target {
   std::wstring name;      // its path, or its key with the root's name in front ("HKLM\...")
   Kind kind = Kind::kFile;
   std::wstring probe;  // the path or sub-key looked at
+  // Another user's file or folder: looked at from their root, `where`, with OpenBelowRoot (no
+  // link below the root followed), in place of `probe`.
+  bool belowRoot = false;
+  utilities::filesystem::RootedPath where;
   utilities::platform::RegKey root = 0;
   // Whether it counts for the exit code: the toolbar's own traces in the browsers do; the
   // product folder and the staged library belong to the product's uninstaller.
@@ -33,6 +38,8 @@ struct Target {
   // could not be read): unknown, with this Windows error (0 when there is none to tell).
   bool knownUnknown = false;
   std::uint32_t unknownError = 0;
+  // Not empty: where a link below the user's root led (unknown for that reason).
+  std::wstring ledTo;
   // Not null, with no error: why it is unknown ("not a local drive path").
   const char* unknownWhy = nullptr;
   // Already looked at (another user's Chrome key, looked at while their hive was held): present.
@@ -44,6 +51,7 @@ struct Target {
 struct Finding {
   Presence presence = Presence::kAbsent;
   std::uint32_t error = 0;  // the Windows error that kept it from being looked at
+  std::wstring ledTo;       // unknown: where a link below the user's root led
 };
 
 // The targets that a run of the same kind would act on, composed by the same steps: the product
@@ -51,7 +59,9 @@ struct Finding {
 // two Chrome keys (the machine's under the Chrome key that the probe finds).
 std::vector<Target> CheckTargets();
 
-// Looks at one target: an existence test of a path, or a key opened for reading only.
+// Looks at one target: an existence test of a path, another user's file or folder opened for
+// reading its attributes (OpenBelowRoot), or a key opened for reading only. Only "file not
+// found" and "path not found" say absent; any other error is unknown.
 Finding Probe(const Target& target);
 
 // The line that reports `finding` for `target`, e.g. "Chrome key HKCU\...: present".

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "utilities/filesystem/below_root.h"
 #include "utilities/system/ini_file.h"
 
 namespace kelvo::driver {
@@ -30,6 +31,12 @@ void RemoveFirefoxExtension();
 // not be read (no rights, in use, larger than a profile list can be).
 std::optional<utilities::system::IniFile> ReadProfileList(const std::wstring& path);
 
+// Another user's profile list, `where` in their folder, read through the handle that
+// OpenBelowRoot checked (no link below their folder followed); logged as ReadProfileList logs,
+// and as not read, with where the link led (also in `ledTo`), when a link is on its way.
+std::optional<utilities::system::IniFile> ReadUserProfileList(
+    const utilities::filesystem::RootedPath& where, std::wstring* ledTo = nullptr);
+
 // The folder of the profile in `section` of a profile list whose folder is `firefox` (with its
 // final "\"): its "Path" after the Firefox folder and a "\", as Firefox names relative folders,
 // or as it stands when "IsRelative" is "0" (a folder of the user's choice).
@@ -39,5 +46,12 @@ std::wstring ProfileFolder(const utilities::system::IniFile& list, const std::ws
 // Removes the extension folder `extension` with the tree removal when the existence test finds
 // it, and logs what happened. True when it is gone or was never there.
 bool RemoveExtensionFolder(const std::wstring& extension);
+
+// Another user's extension folder, `where` in their folder (`extension` names it in the log):
+// opened with OpenBelowRoot as the tree removal opens its folder, and removed from that handle.
+// True when it is gone or was never there ("file not found" or "path not found" only); false,
+// with a log line, when a link below their folder leads elsewhere or it cannot be opened.
+bool RemoveUserExtensionFolder(const utilities::filesystem::RootedPath& where,
+                               const std::wstring& extension);
 
 }  // namespace kelvo::driver

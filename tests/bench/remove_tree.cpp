@@ -153,6 +153,9 @@ class TimingFiles final : public os::Files {
                 std::uint32_t& read) override {
     return inner_.ReadFile(file, offset, buffer, read);
   }
+  std::wstring GetFinalPathNameByHandleW(os::Handle file, std::uint32_t flags) override {
+    return inner_.GetFinalPathNameByHandleW(file, flags);
+  }
   bool WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) override {
     return inner_.WriteFile(file, bytes, written);
   }

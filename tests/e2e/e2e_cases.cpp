@@ -503,6 +503,100 @@ bool HasEvent(const std::vector<std::string>& events, const std::string& regex) 
                      [&](const std::string& e) { return std::regex_match(e, pattern); });
 }
 
+// Runs `commands` in a Unix shell of the prefix's machine and waits (10 s at most) until they
+// are done: Wine cannot make a link, the shell can. False when they did not finish.
+bool RunUnixCommands(const std::string& commands) {
+  const std::wstring script = In().work + L"\\unix_commands.sh";
+  const std::wstring done = In().work + L"\\unix_commands.done";
+  DeleteFileW(done.c_str());
+  WriteBytes(script, commands + "\n: >'" + UnixPath(done) + "'\n");
+  if (!StartUnixProgram(L"Z:\\bin\\sh", L"/bin/sh " + Wide(UnixPath(script)))) return false;
+  for (int i = 0; i < 200 && !Exists(done); ++i) Sleep(50);
+  const bool finished = Exists(done);
+  DeleteFileW(done.c_str());
+  DeleteFileW(script.c_str());
+  return finished;
+}
+
+// Another user's folder `path` replaced by a Unix symbolic link to `target` (a folder of files
+// that the user could not delete themselves), as a signed-out user may leave it.
+bool LinkInPlaceOf(const std::wstring& path, const std::wstring& target) {
+  RemoveTree(path);
+  return RunUnixCommands("ln -s '" + UnixPath(target) + "' '" + UnixPath(path) + "'");
+}
+
+const std::wstring kLinked = L"C:\\linked";
+const std::string kLedTo = "a link below the user's folder leads to ";
+
+// A row of "/ALLUSERS" with one of Carol's folders (she is signed out) made a link by `link`:
+// everything behind the link stays, Bob and the running account are cleaned all the same, the
+// log names what the link led to (`logLine`, a regex) and never says that every target is gone,
+// and "/CHECK /ALLUSERS" says unknown for Carol's `target` (exit 2), never absent.
+Row LinkedRow(const std::string& name, const std::function<bool()>& link,
+              const std::string& logLine, const std::string& target) {
+  return Row(name)
+      .Canary()
+      .Setup([link] {
+        InstallOtherUsers();
+        // Her hive without the Chrome key: Wine's RegUnLoadKeyW writes no deletion back, and the
+        // check after the run must show the link's target alone as not known.
+        WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+                   "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n");
+        if (!link()) WriteBytes(kLinked + L"\\set-up failed", "");
+      })
+      .Scenario([logLine, target](Checks& check, Result& result) {
+        check(!Exists(kLinked + L"\\set-up failed") && !UnixPath(kLinked).empty(),
+              "the link was made");
+        const std::vector<std::wstring> behind = ListTree(kLinked, true);
+        std::string before;
+        for (const std::wstring& file : behind) before += Utf8(file) + ReadBytes(file);
+        check(!behind.empty(), "files behind the link");
+        Launch clean;
+        clean.arguments = L"/ALLUSERS \"/LOG=C:\\linked.log\"";
+        result = Run(clean);
+        std::string after;
+        for (const std::wstring& file : ListTree(kLinked, true))
+          after += Utf8(file) + ReadBytes(file);
+        check(after == before, "every file behind the link stays");
+        const std::string log = ReadBytes(L"C:\\linked.log");
+        DeleteFileW(L"C:\\linked.log");
+        bool well_formed = false;
+        const auto events = LogEvents(log, &well_formed);
+        check(well_formed, "the log is well formed");
+        check(HasEvent(events, logLine), "the log names where the link led: " + logLine);
+        check(!HasEvent(events, "summary: every target is gone"),
+              "the log does not say that every target is gone");
+        Launch look;
+        look.arguments = L"/CHECK /ALLUSERS";
+        const Result checked = Run(look);
+        ExitCode(check, checked, 2, "the check: ");
+        std::string output = checked.output;
+        std::replace(output.begin(), output.end(), '/', '\\');
+        const std::string carol = "user " + Utf8(kCarolSid) + ": " + target;
+        bool unknown = false;
+        for (const std::string& line : Lines(output)) {
+          if (line.rfind(carol, 0) != 0) continue;
+          check(line.find(": absent") == std::string::npos, "the check: not absent: " + line);
+          unknown = unknown || line.find(": unknown, " + kLedTo) != std::string::npos;
+        }
+        check(unknown, "the check: \"" + carol + ": unknown, " + kLedTo + "...\"");
+        std::string after_check;
+        for (const std::wstring& file : ListTree(kLinked, true)) {
+          after_check += Utf8(file) + ReadBytes(file);
+        }
+        check(after_check == before, "the check changed nothing behind the link");
+      })
+      .Gone({OtherUsersExtensions()[0], OtherUsersExtensions()[1]})
+      .KeysGone({BobsKey()})
+      .BrowsersCleaned()
+      .Check([](Checks&, const Result&) {
+        // The links go first, as links, so that nothing behind them is walked.
+        RunUnixCommands("find '" + UnixPath(L"C:\\users\\carol") + "' -type l -delete");
+        RemoveOtherUsers();
+        RemoveTree(kLinked);
+      });
+}
+
 // Every target gone and the library called.
 Row EveryTargetGone(Row row) {
   row.BrowsersCleaned().Library({"^called"});
@@ -1174,6 +1268,41 @@ std::vector<Case> AllCases() {
 
   // Two every-user runs at once: one waits for the other; both end with 0, every user is clean
   // and no hive is left.
+  // A signed-out user's links, which Wine shows as Unix symbolic links: at a profile's
+  // "extensions" folder, at the extension folder itself, at the Firefox folder that holds the
+  // profile list.
+  {
+    const std::wstring carolFirefox = L"C:\\users\\carol\\AppData\\Roaming\\Mozilla\\Firefox";
+    const std::wstring carolProfile = carolFirefox + L"\\Profiles\\cccc1111.default";
+    const std::wstring toolbar = kFirefoxId;
+    rows.push_back(LinkedRow(
+        "all_users_link_at_a_users_extensions_folder",
+        [carolProfile, toolbar] {
+          WriteBytes(kLinked + L"\\ext\\" + toolbar + L"\\x.js", "keep x\n");
+          WriteBytes(kLinked + L"\\ext\\" + toolbar + L"\\sub\\y.js", "keep y\n");
+          return LinkInPlaceOf(carolProfile + L"\\extensions", kLinked + L"\\ext");
+        },
+        "extension folder: left, " + kLedTo + ".*linked.ext.*", "Firefox extension folder"));
+    rows.push_back(LinkedRow(
+        "all_users_a_users_extension_folder_is_a_link",
+        [carolProfile, toolbar] {
+          WriteBytes(kLinked + L"\\ext2\\x.js", "keep x\n");
+          WriteBytes(kLinked + L"\\ext2\\sub\\y.js", "keep y\n");
+          return LinkInPlaceOf(carolProfile + L"\\extensions\\" + toolbar, kLinked + L"\\ext2");
+        },
+        "extension folder: left, " + kLedTo + ".*linked.ext2", "Firefox extension folder"));
+    rows.push_back(LinkedRow(
+        "all_users_a_users_firefox_folder_is_a_link",
+        [carolFirefox, toolbar] {
+          WriteBytes(kLinked + L"\\ff\\profiles.ini",
+                     "[Profile0]\r\nName=p\r\nIsRelative=1\r\nPath=Profiles/p\r\n");
+          WriteBytes(kLinked + L"\\ff\\Profiles\\p\\extensions\\" + toolbar + L"\\x.js",
+                     "keep x\n");
+          return LinkInPlaceOf(carolFirefox, kLinked + L"\\ff");
+        },
+        "profiles.ini: not read, " + kLedTo + ".*linked.ff.profiles.ini", "Firefox profile list"));
+  }
+
   rows.push_back(Row("all_users_two_runs_at_once")
                      .Canary()
                      .Setup([] {

@@ -400,6 +400,18 @@ bool FakeFiles::ReadFile(os::Handle file, std::uint64_t offset, std::vector<std:
   return true;
 }
 
+std::wstring FakeFiles::GetFinalPathNameByHandleW(os::Handle file, std::uint32_t flags) {
+  if (machine_.Log("GetFinalPathNameByHandleW", {HandleText(file), Hex(flags)})) {
+    machine_.SetError(kErrorFailed);
+    return std::wstring();
+  }
+  std::wstring key;
+  if (machine_.Bound(file, key) == nullptr) return std::wstring();
+  const std::wstring& path = machine_.Find(key)->path;
+  // A drive's root is named with its separator ("\\?\C:\").
+  return kExtended + path + (path.find(L'\\') == std::wstring::npos ? L"\\" : L"");
+}
+
 bool FakeFiles::Exists(const std::wstring& path) {
   // What boost::filesystem::exists throws for an error other than "not found".
   const auto fail = [&](std::uint32_t error) {

@@ -49,6 +49,9 @@ class FakeFiles final : public os::Files {
   bool GetFileSizeEx(os::Handle file, std::uint64_t& size) override;
   bool ReadFile(os::Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
                 std::uint32_t& read) override;
+  // The path that the object has now, in the "\\?\" form; its object is the link's target when
+  // the handle was opened through a link.
+  std::wstring GetFinalPathNameByHandleW(os::Handle file, std::uint32_t flags) override;
   bool WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) override;
   bool FlushFileBuffers(os::Handle file) override;
   // Closes any handle of the machine, as Windows' CloseHandle does.

@@ -121,9 +121,15 @@ struct ParsedPath {
   std::wstring Display() const { return parts.empty() ? root : root + L"\\" + Join(parts); }
 };
 
+// Whether Windows refuses `part` as a name (ERROR_INVALID_NAME): it holds a character that no
+// name may hold.
+inline bool IsInvalidName(const std::wstring& part) {
+  return part.find_first_of(L"<>\"|?*:") != std::wstring::npos;
+}
+
 // Win32 parsing: "/" is a separator, repeated separators count once, "." and ".." are resolved,
 // relative paths are taken from C:\. A path in the "\\?\" form is taken literally and must
-// already be normal.
+// already be normal. A name with a character that no name may hold is refused.
 inline std::optional<ParsedPath> ParseWin32(const std::wstring& path, std::uint32_t& error) {
   if (path.empty()) {
     error = os::kErrorPathNotFound;
@@ -141,7 +147,8 @@ inline std::optional<ParsedPath> ParseWin32(const std::wstring& path, std::uint3
       const std::wstring& part = parts[i];
       const bool lastAndEmpty = i + 1 == parts.size() && part.empty();
       if (lastAndEmpty) continue;
-      if (part.empty() || part == L"." || part == L".." || part.find(L'/') != std::wstring::npos) {
+      if (part.empty() || part == L"." || part == L".." || part.find(L'/') != std::wstring::npos ||
+          IsInvalidName(part)) {
         error = os::kErrorInvalidName;
         return std::nullopt;
       }
@@ -165,6 +172,10 @@ inline std::optional<ParsedPath> ParseWin32(const std::wstring& path, std::uint3
     if (part == L"..") {
       if (!parsed.parts.empty()) parsed.parts.pop_back();
       continue;
+    }
+    if (IsInvalidName(part)) {
+      error = os::kErrorInvalidName;
+      return std::nullopt;
     }
     parsed.parts.push_back(part);
   }

@@ -31,12 +31,20 @@ inline bool OnlyReads(const Call& call) {
   if (kReading.count(call.op) != 0) return true;
   // profiles.ini read through a handle: opened for reading only (a pipe's server at that name
   // may identify us at most), its size and bytes read.
+  // Another user's root and their targets: opened for their attributes only, and asked for their
+  // final path.
   if (call.op == "CreateFileW") {
+    const auto access = static_cast<std::uint32_t>(std::stoul(call.args.at(1), nullptr, 16));
     const auto flags = static_cast<std::uint32_t>(std::stoul(call.args.at(4), nullptr, 16));
-    return std::stoul(call.args.at(1), nullptr, 16) == os::kGenericRead &&
-           call.args.at(3) == std::to_wstring(os::kOpenExisting) &&
-           (flags & ~(os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
+    if (call.args.at(3) != std::to_wstring(os::kOpenExisting)) return false;
+    if (access == os::kGenericRead) {
+      return (flags & ~(os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
+    }
+    return access == os::kFileReadAttributes &&
+           (flags & ~(os::kFileFlagBackupSemantics | os::kFileFlagOpenReparsePoint |
+                      os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
   }
+  if (call.op == "GetFinalPathNameByHandleW") return true;
   static const std::set<std::string> kReadingMore = {
       "GetFileSizeEx", "ReadFile", "CloseHandle", "MultiByteToWideChar",
       // Every user's targets: the profile list, values read, and the privileges of this

@@ -25,9 +25,7 @@ bool Has(std::uint32_t attributes, std::uint32_t bit) { return (attributes & bit
 
 // A folder is opened for what the walk does to it: list it, read what it is, clear read-only and
 // delete it, all through its handle.
-constexpr std::uint32_t kFolderAccess = os::kDelete | os::kFileListDirectory |
-                                        os::kFileReadAttributes | os::kFileWriteAttributes |
-                                        os::kSynchronize;
+constexpr std::uint32_t kFolderAccess = kTreeFolderAccess;
 // A file or link only to be deleted; one listed read-only may need its attribute cleared too.
 constexpr std::uint32_t kFileAccess = os::kDelete | os::kSynchronize;
 constexpr std::uint32_t kAttributeAccess = os::kFileReadAttributes | os::kFileWriteAttributes;
@@ -710,6 +708,15 @@ bool DeleteDirectoryTree(const wchar_t* path, RemovalReport* report) {
     }
     return false;
   }
+  return DeleteDirectoryTree(std::move(root), folder, &out);
+}
+
+bool DeleteDirectoryTree(os::UniqueFile root, const std::wstring& folder, RemovalReport* report) {
+  RemovalReport unused;
+  RemovalReport& out = report != nullptr ? *report : unused;
+  out.files = 0;
+  out.folders = 0;
+  out.left.clear();
   os::ByHandleFileInformation identity;
   if (!os::Os().files.GetFileInformationByHandle(root.Get(), identity)) {
     out.left.push_back(LeftEntry{folder, LeftReason::kFailed, os::Os().files.GetLastError()});

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "utilities/platform/files.h"
+#include "utilities/platform/values.h"
+
 namespace kelvo::utilities::filesystem {
 
 // The "\\?\" form of `path`, which Windows takes at any length: the full path, normalised
@@ -61,6 +64,21 @@ struct RemovalReport {
 // True only when the whole tree is gone. `report`, when given, receives the counts and the
 // entries left; the paths of left entries are made only for them.
 bool DeleteDirectoryTree(const wchar_t* path, RemovalReport* report = nullptr);
+
+// How DeleteDirectoryTree opens its starting folder (CreateFileW, OPEN_EXISTING): for what the
+// walk does to it, sharing everything, not following a link at its last part.
+inline constexpr std::uint32_t kTreeFolderAccess =
+    platform::kDelete | platform::kFileListDirectory | platform::kFileReadAttributes |
+    platform::kFileWriteAttributes | platform::kSynchronize;
+inline constexpr std::uint32_t kTreeFolderShare =
+    platform::kFileShareRead | platform::kFileShareWrite | platform::kFileShareDelete;
+inline constexpr std::uint32_t kTreeFolderFlags =
+    platform::kFileFlagBackupSemantics | platform::kFileFlagOpenReparsePoint;
+
+// DeleteDirectoryTree on a starting folder that the caller opened as above and checked: the walk
+// starts from `folder`, whatever its name leads to meanwhile. `path` names it in `report`.
+bool DeleteDirectoryTree(platform::UniqueFile folder, const std::wstring& path,
+                         RemovalReport* report = nullptr);
 
 // Whether a listing's entry name is exactly "." or "..".
 bool IsDotEntry(const wchar_t* name);

@@ -249,6 +249,22 @@ bool WindowsFiles::ReadFile(Handle file, std::uint64_t offset, std::vector<std::
   return ok != FALSE;
 }
 
+std::wstring WindowsFiles::GetFinalPathNameByHandleW(Handle file, std::uint32_t flags) {
+  std::vector<wchar_t> buffer(kMaxPath, L'\0');
+  for (;;) {
+    // The length without the NUL when it fits; the size that it needs, NUL included, when not.
+    const DWORD n = ::GetFinalPathNameByHandleW(ToHandle(file), buffer.data(),
+                                                static_cast<DWORD>(buffer.size()), flags);
+    if (n == 0) {
+      return std::wstring();
+    }
+    if (n < buffer.size()) {
+      return std::wstring(buffer.data(), n);
+    }
+    buffer.assign(n + 1, L'\0');
+  }
+}
+
 bool WindowsFiles::WriteFile(Handle file, const std::string& bytes, std::uint32_t& written) {
   DWORD done = 0;
   const BOOL ok =

@@ -198,35 +198,42 @@ FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
   error = 0;
   // The file may be another user's, and its name a named pipe that they serve: the pipe's server
   // may identify us, never act as us.
-  const os::UniqueFile file(os::Os().files.CreateFileW(
-      path, os::kGenericRead, os::kFileShareRead | os::kFileShareWrite | os::kFileShareDelete,
-      os::kOpenExisting, os::kSecuritySqosPresent | os::kSecurityIdentification));
+  const os::UniqueFile file(os::Os().files.CreateFileW(path, kSmallFileAccess, kSmallFileShare,
+                                                       os::kOpenExisting, kSmallFileFlags));
   if (!file.Valid()) {
     error = os::Os().files.GetLastError();
     return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ? FileRead::kMissing
                                                                               : FileRead::kFailed;
   }
+  return ReadSmallFile(file, limit, bytes, error);
+}
+
+FileRead ReadSmallFile(const os::UniqueFile& file, std::size_t limit,
+                       std::vector<std::uint8_t>& bytes, std::uint32_t& error) {
+  bytes.clear();
+  error = 0;
   std::uint64_t size = 0;
   if (!os::Os().files.GetFileSizeEx(file.Get(), size)) {
     error = os::Os().files.GetLastError();
     return FileRead::kFailed;
   }
   if (size > limit) return FileRead::kTooLarge;
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    std::vector<std::uint8_t> chunk(bytes.size() - done);
+  // One buffer, made once: each read asks for what is still missing at its end, and what comes
+  // is copied once into `bytes`, whose room is reserved once too.
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(size));
+  bytes.reserve(chunk.size());
+  while (bytes.size() < static_cast<std::size_t>(size)) {
+    chunk.resize(static_cast<std::size_t>(size) - bytes.size());  // smaller: nothing is filled
     std::uint32_t read = 0;
-    if (!os::Os().files.ReadFile(file.Get(), done, chunk, read)) {
+    if (!os::Os().files.ReadFile(file.Get(), bytes.size(), chunk, read)) {
       error = os::Os().files.GetLastError();
       bytes.clear();
       return FileRead::kFailed;
     }
     if (read == 0) break;  // the file shrank meanwhile: what came is all there is
-    std::copy(chunk.begin(), chunk.begin() + read, bytes.begin() + static_cast<long>(done));
-    done += read;
+    const std::size_t came = std::min<std::size_t>(read, chunk.size());
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(came));
   }
-  bytes.resize(done);
   return FileRead::kRead;
 }
 

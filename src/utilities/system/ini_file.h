@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "utilities/platform/files.h"
+
 namespace kelvo::utilities::system {
 
 // How a file's bytes were decoded.
@@ -85,6 +87,19 @@ enum class FileRead {
 // SECURITY_IDENTIFICATION (a named pipe's server at that name may identify us, not act as us).
 FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
                        std::vector<std::uint8_t>& bytes, std::uint32_t& error);
+
+// The same from a file that the caller opened (for reading, as above): its size is asked, and
+// that many bytes at most are read, into one buffer of that size, however few each read gives
+// (the time is linear in the size). Never kMissing.
+FileRead ReadSmallFile(const platform::UniqueFile& file, std::size_t limit,
+                       std::vector<std::uint8_t>& bytes, std::uint32_t& error);
+
+// How ReadSmallFile opens a file (CreateFileW, OPEN_EXISTING), for a caller that opens it.
+inline constexpr std::uint32_t kSmallFileAccess = platform::kGenericRead;
+inline constexpr std::uint32_t kSmallFileShare =
+    platform::kFileShareRead | platform::kFileShareWrite | platform::kFileShareDelete;
+inline constexpr std::uint32_t kSmallFileFlags =
+    platform::kSecuritySqosPresent | platform::kSecurityIdentification;
 
 // The most that an ini file of ours may hold: Firefox's profiles.ini is a few hundred bytes.
 inline constexpr std::size_t kIniFileLimit = 1024 * 1024;
