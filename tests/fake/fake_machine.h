@@ -165,6 +165,8 @@ struct FakeWorld {
 
   std::vector<Call> calls_;
   std::optional<std::size_t> failIndex_;
+  std::optional<std::size_t> throwIndex_;
+  bool mutexesExclude_ = true;
   std::optional<std::size_t> callLimit_;
   std::vector<std::pair<std::string, std::wstring>> failOps_;
   std::uint32_t lastError_ = 0;
@@ -288,6 +290,9 @@ class FakeMachine final : private FakeWorld {
   // Another process (ID 1) holds the mutex `name`; `whileWaited` says what it does while this
   // one waits for it.
   void HoldMutexElsewhere(const std::wstring& name, OtherHolder whileWaited);
+  // A machine whose named mutexes exclude no one (false): every wait is granted at once, whoever
+  // holds the mutex, and every release succeeds. What the lock prevents then shows.
+  void SetMutexesExclude(bool exclude) { mutexesExclude_ = exclude; }
   // The ID of the process that holds the mutex `name` (0: none), and whether it was abandoned.
   std::uint32_t MutexOwner(const std::wstring& name) const;
   bool MutexAbandoned(const std::wstring& name) const;
@@ -303,6 +308,9 @@ class FakeMachine final : private FakeWorld {
   // --- Failures --------------------------------------------------------------------------
   // The call with this index in the log (counting from 0) fails.
   void FailCallNumber(std::size_t index) { failIndex_ = index; }
+  // The call with this index in the log throws std::runtime_error as it begins (an unexpected
+  // error: memory, a runtime fault), before it has any effect.
+  void ThrowAtCall(std::size_t index) { throwIndex_ = index; }
   // Every call of `op` whose text contains `argument` fails (all of them when it is empty).
   void FailOp(const std::string& op, const std::wstring& argument = L"");
   // Whether a failure of this op is something Windows can give.
