@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "for 120 s, error 1460"},
         MutexCase{"released_while_waited",
                   [](FakeMachine& m) { m.HoldMutexElsewhere(kMutex, OtherHolder::kReleases); },
-                  nullptr, "user S-1-5-21-100-200-300-1002"},
+                  nullptr, "all users: the mutex had after waiting 60000 ms"},
         MutexCase{"abandoned_by_a_killed_run",
                   [](FakeMachine& m) { m.HoldMutexElsewhere(kMutex, OtherHolder::kDies); }, nullptr,
                   "taken over from a run that ended holding it"},
