@@ -357,24 +357,35 @@ _wine32_read_number() {
     od -An --endian=little -tu"$3" -j"$2" -N"$3" -- "$1" | tr -d ' '
 }
 
-# Make (once) the copy of the root's loader, and print its path; nothing if the loader is not
-# the 32-bit position-independent program this is meant for.
+# What the last _wine32_loader_copy gave: the copy's path (empty when there is none), and why
+# there is none (the NSIS row names it when it skips).
+_WINE32_LOADER_COPY_PATH=
+_WINE32_LOADER_COPY_WHY=
+
+# Make the copy of the root's loader, or make it again whenever the root's loader has changed
+# (a Wine upgrade in the root): the copy that the loader gives now is made aside and compared,
+# byte for byte, with the one in place, so that no file time can keep a stale copy mounted over
+# a newer Wine. Sets _WINE32_LOADER_COPY_PATH to the copy's path; leaves it empty (status 0)
+# when the loader is not the 32-bit position-independent program this is meant for, and
+# (status 1) when the copy cannot be made, with the reason in _WINE32_LOADER_COPY_WHY.
 _wine32_loader_copy() {
     local root="$1" loader copy tmp header phoff phentsize phnum i entry
     loader="$root/$_WINE32_LOADER"
     copy="$root/$_WINE32_LOADER_COPY"
-    if [[ -f "$copy" && ! "$loader" -nt "$copy" ]]; then
-        printf '%s\n' "$copy"
-        return 0
-    fi
+    _WINE32_LOADER_COPY_PATH=
+    _WINE32_LOADER_COPY_WHY=
     # ELF32 little endian, e_type ET_DYN and e_machine EM_386 (bytes 16-19).
     header="$(od -An -tx1 -N20 -- "$loader" 2>/dev/null | tr -d ' \n')"
-    [[ "$header" == 7f454c460101* && "${header:32:8}" == 03000300 ]] || return 0
+    if [[ "$header" != 7f454c460101* || "${header:32:8}" != 03000300 ]]; then
+        _WINE32_LOADER_COPY_WHY="$loader is not a 32-bit position-independent ELF program"
+        return 0
+    fi
+    _WINE32_LOADER_COPY_WHY="the copy $copy of $loader could not be made"
     phoff="$(_wine32_read_number "$loader" 28 4)" || return 1
     phentsize="$(_wine32_read_number "$loader" 42 2)" || return 1
     phnum="$(_wine32_read_number "$loader" 44 2)" || return 1
     tmp="$copy.$$"
-    cp -- "$loader" "$tmp" || return 1
+    cp -- "$loader" "$tmp" || { rm -f -- "$tmp"; return 1; }
     for ((i = 0; i < phnum; i++)); do
         entry=$((phoff + i * phentsize))
         # p_type PT_LOAD (1); its p_align (bytes 28-31) becomes 0x01000000.
@@ -384,8 +395,31 @@ _wine32_loader_copy() {
             return 1
         }
     done
-    mv -f -- "$tmp" "$copy" || return 1
-    printf '%s\n' "$copy"
+    if [[ -f "$copy" ]] && cmp -s -- "$tmp" "$copy"; then
+        rm -f -- "$tmp"
+    else
+        mv -f -- "$tmp" "$copy" || { rm -f -- "$tmp"; return 1; }
+    fi
+    _WINE32_LOADER_COPY_WHY=
+    _WINE32_LOADER_COPY_PATH="$copy"
+}
+
+# How the root's 32-bit programs meet Wine's loader, for a row that needs the loader away from
+# 0x400000: "native" (the kernel runs them), "copy" (under QEMU, the copy in place), or
+# "no copy: <why>" (under QEMU, no copy could be made).
+wine32_loader_state() {
+    local root
+    if ! wine32_i386_emulated; then
+        echo native
+        return 0
+    fi
+    root="$(_wine32_root)"
+    _wine32_loader_copy "$root" || true
+    if [[ -n "$_WINE32_LOADER_COPY_PATH" ]]; then
+        echo copy
+    else
+        echo "no copy: ${_WINE32_LOADER_COPY_WHY:-unknown}"
+    fi
 }
 
 # The mount-and-chroot part of wine32_exec; runs in a private mount
@@ -453,10 +487,13 @@ wine32_exec() {
         fi
     done
 
+    # Without the copy only a program with a fixed base at 0x400000 fails to start; every other
+    # runs as usual, so the command runs all the same.
     loader=
     if wine32_i386_emulated; then
-        loader="$(_wine32_loader_copy "$root")" || return 1
-        loader="${loader#"$root/"}"
+        _wine32_loader_copy "$root" ||
+            _wine32_err "Wine's loader stays as shipped: $_WINE32_LOADER_COPY_WHY"
+        loader="${_WINE32_LOADER_COPY_PATH#"$root/"}"
     fi
 
     unshare --mount --propagation private -- \

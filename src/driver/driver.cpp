@@ -127,7 +127,9 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
     try {
       CleanAllUsers();
     } catch (...) {
-      log::Line({"all users: stopped by an unexpected error"});
+      // The users not visited yet, whoever they are, still hold what they held.
+      log::Line({"all users: stopped by an unexpected error, the users not visited are left"});
+      log::Target(false);
     }
   }
   runLog.Finish(exitCode, summary);

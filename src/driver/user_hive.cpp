@@ -19,7 +19,8 @@ const wchar_t kShellFolders[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 
 // How often, and how far apart, an unload that Windows refuses is tried: a scanner or backup
-// client that has a key of the hive open lets go within a moment.
+// client that has a key of the hive open lets go within a moment. Only a refusal that can pass
+// is tried again (UnloadMayPass).
 constexpr int kUnloadTries = 5;
 constexpr std::uint32_t kUnloadPauseMilliseconds = 200;
 
@@ -70,8 +71,17 @@ class HivePrivileges {
 // What UnloadHive gives when no try got an answer from Windows (each ended in an exception).
 constexpr std::int32_t kNoAnswer = -1;
 
+// Whether an unload that gave `status` may succeed when tried again: a key of the hive held open
+// (RegUnLoadKeyW gives ERROR_ACCESS_DENIED while any handle into the hive is open, ours or
+// another program's) or its file in use lets go. No privilege (1314), no such hive (87, as Wine
+// leaves a plain key after a failed load) or a missing file stay as they are: tried once.
+bool UnloadMayPass(std::int32_t status) {
+  return status == kNoAnswer || status == static_cast<std::int32_t>(os::kErrorAccessDenied) ||
+         status == static_cast<std::int32_t>(os::kErrorSharingViolation);
+}
+
 // Unloads HKU\`name`, with the privileges enabled for each try, trying again a few times while
-// Windows refuses; the result of the last try.
+// Windows refuses for a reason that can pass; the result of the last try.
 std::int32_t UnloadHive(const std::wstring& name) noexcept {
   std::int32_t status = kNoAnswer;
   for (int attempt = 1; attempt <= kUnloadTries; ++attempt) {
@@ -81,8 +91,9 @@ std::int32_t UnloadHive(const std::wstring& name) noexcept {
       status = os::Os().registry.RegUnLoadKeyW(os::kHkeyUsers, name);
     } catch (...) {
       // An unexpected error is one more refusal: the hive must not stay loaded for it.
+      status = kNoAnswer;
     }
-    if (status == 0) break;
+    if (!UnloadMayPass(status)) break;
   }
   return status;
 }

@@ -64,14 +64,19 @@ ProfileListing ListUserProfiles() {
       break;
     }
     if (!IsPersonsSid(sid)) continue;
-    UserProfile user{sid, std::wstring(), 0};
+    UserProfile user{sid, std::wstring(), 0, 0};
     os::UniqueRegKey entry;
-    if (os::Os().registry.RegOpenKeyExW(os::kHkeyLocalMachine,
-                                        std::wstring(kProfileList) + L"\\" + sid, 0,
-                                        os::kKeyRead | os::kKeyWow64_64Key, entry) == 0) {
-      if (const std::optional<std::wstring> path = StringValue(entry.Get(), L"ProfileImagePath")) {
+    std::int32_t read = os::Os().registry.RegOpenKeyExW(os::kHkeyLocalMachine,
+                                                        std::wstring(kProfileList) + L"\\" + sid, 0,
+                                                        os::kKeyRead | os::kKeyWow64_64Key, entry);
+    if (read == 0) {
+      if (const std::optional<std::wstring> path =
+              StringValue(entry.Get(), L"ProfileImagePath", &read)) {
         user.folder = Expanded(*path);
       }
+    }
+    if (read != 0 && read != static_cast<std::int32_t>(os::kErrorFileNotFound)) {
+      user.folderError = static_cast<std::uint32_t>(read);
     }
     listing.users.push_back(user);
   }

@@ -20,6 +20,9 @@ inline constexpr wchar_t kProfileList[] =
 struct UserProfile {
   std::wstring sid;     // "S-1-5-21-..." (local and domain accounts) or "S-1-12-1-..." (Entra)
   std::wstring folder;  // ProfileImagePath, expanded; empty when it cannot be read
+  // Not 0: the error that kept ProfileImagePath from being read (its entry could not be opened,
+  // or the value could not be queried); 0 when it was read, or is simply not there.
+  std::uint32_t folderError = 0;
   // Not 0: a hive that a killed run left loaded under this user's temporary name could not be
   // unloaded (this error), so the user's hive cannot be loaded.
   std::uint32_t leftoverError = 0;

@@ -2,6 +2,7 @@
 // needs beyond that, runs the program once (or as its scenario says) and lists what must hold
 // after. To add a case, add a row.
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "e2e/e2e.h"
@@ -719,6 +720,15 @@ void MsiUninstall(Checks& check, Result& result) {
   CheckAfterUninstall(check);
 }
 
+// The value of the environment variable `name`; empty when it is not set.
+std::wstring EnvironmentValue(const wchar_t* name) {
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::wstring();
+  std::wstring value(size, L'\0');
+  value.resize(GetEnvironmentVariableW(name, value.data(), size));
+  return value;
+}
+
 // An NSIS installer (makensis) whose silent uninstaller, started in place, runs the program with
 // ExecWait, records the exit code that it saw and ends with it.
 void NsisUninstall(Checks& check, Result& result) {
@@ -727,12 +737,21 @@ void NsisUninstall(Checks& check, Result& result) {
   const Result install = RunProgramAt(package, L"/S");
   // NSIS's stub has a fixed base and no relocations. Under QEMU, Wine's loader sits at that base
   // unless the scripts' copy of it is in place (scripts/lib/wine32.sh), and Wine cannot map the
-  // stub (STATUS_CONFLICTING_ADDRESSES). A kernel that runs 32-bit code must run it.
+  // stub (STATUS_CONFLICTING_ADDRESSES). A kernel that runs 32-bit code must run it. A skip
+  // names the check that failed, as run_e2e.sh found the loader.
   if (install.exit == 0xC0000018 &&
       GetEnvironmentVariableW(L"LORNAVESK_I386_EMULATED", nullptr, 0)) {
-    check.Skip(
-        "NSIS's stub has a fixed base (0x400000) and no relocations, and under QEMU Wine's "
-        "loader sits at that address (status c0000018)");
+    const std::string loader = Utf8(EnvironmentValue(L"LORNAVESK_WINE_LOADER"));
+    if (loader == "copy") {
+      check.Skip(
+          "status c0000018: NSIS's stub (fixed base 0x400000, no relocations) still cannot be "
+          "mapped under QEMU with the copy of Wine's loader in place");
+    } else {
+      check.Skip(
+          "status c0000018: NSIS's stub has a fixed base (0x400000), and under QEMU "
+          "Wine's loader sits there without its copy (" +
+          (loader.empty() ? std::string("its state not told") : loader) + ")");
+    }
     return;
   }
   ExitCode(check, install, 0, "the NSIS installer: ");
@@ -1311,17 +1330,62 @@ std::vector<Case> AllCases() {
                      })
                      .Exit(-1)
                      .Scenario([](Checks& check, Result&) {
-                       Launch launch;
-                       launch.arguments = L"/ALLUSERS";
-                       Process first{launch};
-                       Process second{launch};
-                       const Result one = first.Finish();
-                       const Result two = second.Finish();
-                       ExitCode(check, one, 0, "first run: ");
-                       ExitCode(check, two, 0, "second run: ");
-                       Quiet(check, one, "first run: ");
-                       Quiet(check, two, "second run: ");
+                       // The second starts once the first walks Carol's big tree, which it does
+                       // holding the every-user mutex; both keep their logs.
+                       const std::wstring firstLog = L"C:\\first_run.log";
+                       const std::wstring secondLog = L"C:\\second_run.log";
+                       const std::string walk = "extension folder: C:\\users\\carol\\";
+                       const std::string header = "all users: every person's profile";
+                       const std::string waited = "all users: the mutex had after waiting ";
+                       Launch one;
+                       one.arguments = L"/ALLUSERS \"/LOG=" + firstLog + L"\"";
+                       Launch two;
+                       two.arguments = L"/ALLUSERS \"/LOG=" + secondLog + L"\"";
+                       Process first{one};
+                       bool walking = false;
+                       for (int i = 0; i < 3000 && !walking && !first.Wait(20); ++i) {
+                         walking = ReadBytes(firstLog).find(walk) != std::string::npos;
+                       }
+                       check(walking, "the first run walked Carol's tree");
+                       Process second{two};
+                       // The moment the second reaches the every-user part: the first is not
+                       // done with its own (no summary yet).
+                       bool reached = false;
+                       bool firstBusy = false;
+                       for (int i = 0; i < 3000 && !reached && !second.Wait(20); ++i) {
+                         const std::string firstText = ReadBytes(firstLog);
+                         reached = ReadBytes(secondLog).find(header) != std::string::npos;
+                         firstBusy = firstText.find("summary:") == std::string::npos;
+                       }
+                       const Result resultOne = first.Finish();
+                       const Result resultTwo = second.Finish();
+                       ExitCode(check, resultOne, 0, "first run: ");
+                       ExitCode(check, resultTwo, 0, "second run: ");
+                       Quiet(check, resultOne, "first run: ");
+                       Quiet(check, resultTwo, "second run: ");
                        check(!CarolsHiveLoaded(), "no hive loaded after both");
+                       const std::string logOne = ReadBytes(firstLog);
+                       const std::string logTwo = ReadBytes(secondLog);
+                       DeleteFileW(firstLog.c_str());
+                       DeleteFileW(secondLog.c_str());
+                       check(reached && firstBusy,
+                             "the second reached the every-user part while the first was in it");
+                       // The second got the mutex only after waiting, and visited no user before.
+                       const std::size_t got = logTwo.find(waited);
+                       const std::size_t firstUser = logTwo.find("  user S-");
+                       check(got != std::string::npos && firstUser != std::string::npos &&
+                                 got < firstUser,
+                             "the second run's log: the mutex had after waiting, then the users");
+                       check(logOne.find("removal: gone") != std::string::npos &&
+                                 logOne.find("summary: every target is gone") != std::string::npos,
+                             "the first run's log: Carol's tree gone, every target gone");
+                       if (got == std::string::npos || firstUser == std::string::npos) {
+                         std::printf("first run's log:\n%s\nsecond run's log:\n%s\n",
+                                     logOne.c_str(), logTwo.c_str());
+                       } else {
+                         const std::size_t end = logTwo.find('\n', got);
+                         std::printf("  second run: %s\n", logTwo.substr(got, end - got).c_str());
+                       }
                      })
                      .Gone(OtherUsersExtensions())
                      .KeysGone({BobsKey()})

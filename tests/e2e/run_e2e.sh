@@ -38,6 +38,10 @@ fi
 if wine32_i386_emulated; then
   export LORNAVESK_I386_EMULATED=1 WINE32_PASS_ENV="LORNAVESK_I386_EMULATED ${WINE32_PASS_ENV:-}"
 fi
+# And how Wine's 32-bit loader is placed (scripts/lib/wine32.sh, wine32_loader_state), so that a
+# row that cannot run names the reason.
+LORNAVESK_WINE_LOADER=$(wine32_loader_state)
+export LORNAVESK_WINE_LOADER WINE32_PASS_ENV="LORNAVESK_WINE_LOADER ${WINE32_PASS_ENV:-}"
 # The prefix's server, stopped, or started to stay for the rest of the run with Wine's services
 # (started by a warm-up program), none of them holding our output.
 server() {

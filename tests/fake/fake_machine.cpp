@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <stdexcept>
 #include <utility>
 
 #include "fake/fake_internals.h"
@@ -362,6 +363,9 @@ bool FakeMachine::Log(const std::string& op, std::vector<std::wstring> args) {
     inAdversary_ = true;
     adversary_(*this, calls_.size() - 1, calls_.back());
     inAdversary_ = false;
+  }
+  if (throwIndex_ && *throwIndex_ == calls_.size() - 1) {
+    throw std::runtime_error("an unexpected error at " + op);
   }
   const Call& call = calls_.back();
   if (!CanFail(op)) return false;

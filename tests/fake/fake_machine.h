@@ -184,6 +184,8 @@ struct FakeWorld {
 
   std::vector<Call> calls_;
   std::optional<std::size_t> failIndex_;
+  std::optional<std::size_t> throwIndex_;
+  bool mutexesExclude_ = true;
   std::optional<std::size_t> callLimit_;
   std::vector<std::pair<std::string, std::wstring>> failOps_;
   std::uint32_t lastError_ = 0;
@@ -314,6 +316,9 @@ class FakeMachine final : private FakeWorld {
   void SquatMutexName(const std::wstring& name, Squatter squatter);
   // The descriptor that this machine's process made the mutex `name` with (empty: none made).
   std::wstring MutexDescriptor(const std::wstring& name) const;
+  // A machine whose named mutexes exclude no one (false): every wait is granted at once, whoever
+  // holds the mutex, and every release succeeds. What the lock prevents then shows.
+  void SetMutexesExclude(bool exclude) { mutexesExclude_ = exclude; }
   // The ID of the process that holds the mutex `name` (0: none), and whether it was abandoned.
   std::uint32_t MutexOwner(const std::wstring& name) const;
   bool MutexAbandoned(const std::wstring& name) const;
@@ -329,6 +334,9 @@ class FakeMachine final : private FakeWorld {
   // --- Failures --------------------------------------------------------------------------
   // The call with this index in the log (counting from 0) fails.
   void FailCallNumber(std::size_t index) { failIndex_ = index; }
+  // The call with this index in the log throws std::runtime_error as it begins (an unexpected
+  // error: memory, a runtime fault), before it has any effect.
+  void ThrowAtCall(std::size_t index) { throwIndex_ = index; }
   // Every call of `op` whose text contains `argument` fails (all of them when it is empty).
   void FailOp(const std::string& op, const std::wstring& argument = L"");
   // Whether a failure of this op is something Windows can give.

@@ -108,6 +108,7 @@ std::uint32_t FakeProcesses::WaitForSingleObject(os::Handle handle, std::uint32_
 std::uint32_t FakeProcesses::WaitForMutex(const std::wstring& name, std::uint32_t milliseconds) {
   FakeMachine::NamedMutex& mutex = machine_.mutexes_[name];
   const std::uint32_t self = machine_.processId_;
+  if (!machine_.mutexesExclude_) return os::kWaitObject0;
   if (mutex.owner == self) {
     ++mutex.count;  // a mutex is taken again by its holder
     return os::kWaitObject0;
@@ -164,6 +165,7 @@ bool FakeProcesses::ReleaseMutex(os::Handle mutex) {
     return machine_.SetError(os::kErrorAccessDenied);
   }
   FakeMachine::NamedMutex& named = machine_.mutexes_[found->second];
+  if (!machine_.mutexesExclude_) return true;
   if (named.owner != machine_.processId_) return machine_.SetError(kErrorNotOwner);
   if (--named.count == 0) named.owner = 0;
   return true;

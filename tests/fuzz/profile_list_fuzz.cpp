@@ -1,6 +1,6 @@
 // The profile-list reader on hostile files: the file read from the fake machine, decoded
-// (UTF-16 or UTF-8 by their marks, UTF-8, else the ANSI code page) and parsed, as the every-user
-// run reads another user's profiles.ini.
+// (UTF-16 by its mark; past a UTF-8 mark, if any, UTF-8, else the ANSI code page) and parsed,
+// as the every-user run reads another user's profiles.ini.
 //
 // The input's first byte says how the rest makes the file:
 // - below 0xF8: the rest is the file;
@@ -120,7 +120,10 @@ sys::IniEncoding ExpectedEncoding(const std::vector<std::uint8_t>& file) {
   if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xFE) return sys::IniEncoding::kUtf16Le;
   if (file.size() >= 2 && file[0] == 0xFE && file[1] == 0xFF) return sys::IniEncoding::kUtf16Be;
   const bool mark = file.size() >= 3 && file[0] == 0xEF && file[1] == 0xBB && file[2] == 0xBF;
-  if (!WellFormedUtf8(file, mark ? 3 : 0)) return sys::IniEncoding::kAnsi;
+  // The mark is skipped before any decoding: past it, bytes that are not UTF-8 are ANSI.
+  if (!WellFormedUtf8(file, mark ? 3 : 0)) {
+    return mark ? sys::IniEncoding::kAnsiAfterBom : sys::IniEncoding::kAnsi;
+  }
   return mark ? sys::IniEncoding::kUtf8WithBom : sys::IniEncoding::kUtf8;
 }
 
@@ -156,7 +159,10 @@ void CheckDecoding(const std::vector<std::uint8_t>& file, sys::IniEncoding encod
       }
       break;
     case sys::IniEncoding::kAnsi:
-      // The fake machine's ANSI code page is Latin-1: a unit for each byte, the mark's too.
+    case sys::IniEncoding::kAnsiAfterBom:
+      // The fake machine's ANSI code page is Latin-1: a unit for each byte after the mark, none
+      // for the mark (the text never starts with "\u00EF\u00BB\u00BF").
+      if (encoding == sys::IniEncoding::kAnsiAfterBom) again = {0xEF, 0xBB, 0xBF};
       for (const wchar_t unit : text) {
         Require(static_cast<std::uint32_t>(unit) <= 0xFF, "Latin-1 gives a byte's units");
         again.push_back(static_cast<std::uint8_t>(unit));

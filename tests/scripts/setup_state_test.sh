@@ -146,8 +146,9 @@ entry "${_WINE32_BINFMT_PREFIX}-1" enabled F 0300
 check "our own entry: emulated" "0 1" "$(states)"
 
 # The copy of Wine's loader that QEMU places high: only the loadable segments' alignment changes
-# (two bytes of each), made once and again when the loader is newer; none for a loader that is
-# not a 32-bit x86 position-independent program.
+# (two bytes of each), made once and again whenever the loader gives another copy, whatever the
+# files' times (dpkg gives a package's files its own times); none, with the reason, for a loader
+# that is not a 32-bit x86 position-independent program.
 bytes() { # HEX
   local out='' i
   for ((i = 0; i < ${#1}; i += 2)); do out+="\\x${1:i:2}"; done
@@ -165,7 +166,8 @@ mkdir -p "$loader_root/${_WINE32_LOADER%/*}"
 loader=$loader_root/$_WINE32_LOADER
 bytes "$(elf_header 01)$(phdr 06000000 04000000)$(phdr 01000000 00100000)$(phdr 02000000 04000000)$(phdr 01000000 00100000)" >"$loader"
 touch -d '-1 hour' "$loader"
-copy=$(_wine32_loader_copy "$loader_root")
+_wine32_loader_copy "$loader_root"
+copy=$_WINE32_LOADER_COPY_PATH
 check "loader copy: made in the root" "$loader_root/$_WINE32_LOADER_COPY" "$copy"
 aligns() {
   local i
@@ -174,17 +176,27 @@ aligns() {
 check "loader copy: the loadable segments aligned to 16 MB" "4 16777216 4 16777216 " "$(aligns "$copy")"
 check "loader copy: nothing else changed" 4 "$(cmp -l "$loader" "$copy" | wc -l)"
 check "loader: untouched" "4 4096 4 4096 " "$(aligns "$loader")"
-echo kept >>"$copy"
-_wine32_loader_copy "$loader_root" >/dev/null
-check "loader copy: kept while the loader is older" kept "$(tail -c 5 "$copy")"
-touch "$loader"
-touch -d '-1 minute' "$copy"
-_wine32_loader_copy "$loader_root" >/dev/null
-check "loader copy: made anew from a newer loader" 4 "$(cmp -l "$loader" "$copy" | wc -l)"
+inode=$(stat -c %i "$copy")
+_wine32_loader_copy "$loader_root"
+check "loader copy: kept while it is what the loader gives" "$inode" "$(stat -c %i "$copy")"
+echo changed >>"$copy"
+touch -d '+1 hour' "$copy"
+_wine32_loader_copy "$loader_root"
+check "loader copy: made anew when it differs, even newer than the loader" 4 \
+  "$(cmp -l "$loader" "$copy" | wc -l)"
+# A Wine upgrade in the root: another loader, with a time older than the copy's.
+printf '\x90' | dd of="$loader" bs=1 seek=200 conv=notrunc status=none
+touch -d '-2 hours' "$loader"
+_wine32_loader_copy "$loader_root"
+check "loader copy: made anew from a changed loader with an older time" "4 201" \
+  "$(cmp -l "$loader" "$copy" | wc -l) $(stat -c %s "$copy")"
 rm "$copy"
 bytes "$(elf_header 02)" >"$loader"
-check "a 64-bit loader: no copy" "" "$(_wine32_loader_copy "$loader_root")"
+_wine32_loader_copy "$loader_root"
+check "a 64-bit loader: no copy" "" "$_WINE32_LOADER_COPY_PATH"
 check "a 64-bit loader: ... nor a file" 1 "$([[ -e "$loader_root/$_WINE32_LOADER_COPY" ]]; echo $?)"
+check "a 64-bit loader: the reason" "$loader is not a 32-bit position-independent ELF program" \
+  "$_WINE32_LOADER_COPY_WHY"
 
 # Enabling the source packages, with apt stood in for by a stub that answers as told: a file left
 # empty by an earlier, failed run is not taken as done, and a file that apt cannot use is removed.

@@ -227,7 +227,14 @@ TEST_F(AllUsersTest, TheHiveIsUnloadedOnEveryWayOut) {
       const os::ScopedMachine scope(m.Doors());
       const wchar_t* arguments[] = {L"lornavesk_cleanup.exe", L"/ALLUSERS"};
       EXPECT_EQ(driver::Main(2, arguments), 0);
-      if (i != load && i != unload) {
+      // A privilege not enabled for the unload makes Windows refuse it (1314), which no second
+      // try mends: the hive stays loaded, as when the unload itself fails, for the next run.
+      const bool unloadPrivilege =
+          full[i].op == "EnablePrivilege" &&
+          std::none_of(full.begin() + static_cast<long>(i),
+                       full.begin() + static_cast<long>(unload),
+                       [](const Call& c) { return c.op != "EnablePrivilege"; });
+      if (i != load && i != unload && !unloadPrivilege) {
         EXPECT_THAT(m.LoadedHives(), IsEmpty());
         EXPECT_GE(m.CountCalls("RegUnLoadKeyW"), 1u);
       }
@@ -265,14 +272,24 @@ TEST_F(AllUsersTest, EveryFailingCallOfTheOtherUsersEndsCleanly) {
       const wchar_t* arguments[] = {L"lornavesk_cleanup.exe", L"/ALLUSERS"};
       EXPECT_EQ(driver::Main(2, arguments), 0);
     }
-    if (full[i].op != "RegUnLoadKeyW") {
+    // A privilege not enabled for an unload makes Windows refuse it (1314), which no second try
+    // mends: the hive stays loaded, as when the unload itself fails, for the next run.
+    std::size_t next = i;
+    while (next < full.size() && full[next].op != "RegUnLoadKeyW" &&
+           full[next].op != "RegLoadKeyW") {
+      ++next;
+    }
+    const bool unloadFails =
+        full[i].op == "RegUnLoadKeyW" ||
+        (full[i].op == "EnablePrivilege" && next < full.size() && full[next].op == "RegUnLoadKeyW");
+    if (!unloadFails) {
       EXPECT_THAT(m.LoadedHives(), IsEmpty());
     }
     EXPECT_EQ(m.OpenRegistryKeys(), 0u);
     EXPECT_EQ(m.OpenKernelHandles(), 0u);
     for (const std::wstring& changed : Differences(before, m.TakeSnapshot())) {
       // A hive whose unloading failed is still there, as on Windows.
-      if (full[i].op == "RegUnLoadKeyW" && changed.rfind(kCarolLoaded, 0) == 0) continue;
+      if (unloadFails && changed.rfind(kCarolLoaded, 0) == 0) continue;
       EXPECT_TRUE(IsAllUsersTarget(changed)) << utilities::text::ToNarrow(changed);
     }
   }

@@ -163,6 +163,9 @@ struct StuckCase {
   const char* name;
   std::function<void(FakeMachine&)> prepare;
   const char* error;
+  // How often the leftover's unload is tried: again, 200 ms apart, only while a refusal can
+  // pass (a key held open); once for any other error.
+  std::size_t tries;
 };
 
 class StuckLeftoverTest : public AllUsersTest, public ::testing::WithParamInterface<StuckCase> {
@@ -179,8 +182,8 @@ TEST_P(StuckLeftoverTest, TheRunCountsThatUsersKeyLeft) {
   EXPECT_THAT(log, HasSubstr(L"hive: not loaded, a leftover of an earlier run holds it"));
   EXPECT_THAT(log, HasSubstr(L"Chrome key: left, the user's hive could not be loaded"));
   EXPECT_THAT(log, Not(HasSubstr(L"summary: every target is gone")));
-  EXPECT_EQ(machine.CountCalls("RegUnLoadKeyW"), 5u);
-  EXPECT_EQ(CountTexts(machine, "Sleep", L"Sleep(200)"), 4u);
+  EXPECT_EQ(machine.CountCalls("RegUnLoadKeyW"), GetParam().tries);
+  EXPECT_EQ(CountTexts(machine, "Sleep", L"Sleep(200)"), GetParam().tries - 1);
   for (const Call& call : machine.Calls()) {
     EXPECT_FALSE(call.op == "RegLoadKeyW" && call.args.at(1) == kCarolName);
   }
@@ -204,10 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   m.LoadHive(kCarolHive, kCarolName);
                                   m.HoldRegistryKey(L"HKU\\" + kCarolName + L"\\Software");
                                 },
-                                "error 5"},
+                                "error 5", 5},
                       StuckCase{"a_plain_key_as_wine_leaves",
                                 [](FakeMachine& m) { m.AddRegistryKey(L"HKU\\" + kCarolName); },
-                                "error 87"}),
+                                "error 87", 1},
+                      StuckCase{"no_privilege_to_unload",
+                                [](FakeMachine& m) {
+                                  m.LoadHive(kCarolHive, kCarolName);
+                                  m.FailOp("EnablePrivilege");
+                                },
+                                "error 1314", 1}),
     CaseName());
 
 // --- One every-user part at a time -----------------------------------------------------------
@@ -276,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "for 120 s, error 1460"},
         MutexCase{"released_while_waited",
                   [](FakeMachine& m) { m.HoldMutexElsewhere(kMutex, OtherHolder::kReleases); },
-                  nullptr, "user S-1-5-21-100-200-300-1002"},
+                  nullptr, "all users: the mutex had after waiting 60000 ms"},
         MutexCase{"abandoned_by_a_killed_run",
                   [](FakeMachine& m) { m.HoldMutexElsewhere(kMutex, OtherHolder::kDies); }, nullptr,
                   "all users: the mutex Global\\lornavesk_cleanup_allusers taken over from a run "

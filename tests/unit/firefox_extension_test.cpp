@@ -214,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Profiles/x.\u00e2\u0082"},
         FormCase{"utf8_surrogate", "[Profile0]\nPath=Profiles/x.\xED\xA0\x80\n",
                  L"Profiles/x.\u00ed\u00a0\u0080"},
+        // A UTF-8 byte-order mark, then bytes that are not UTF-8: the mark is skipped all the
+        // same, so the first line is still the section "[Profile0]".
+        FormCase{"utf8_mark_then_an_invalid_byte",
+                 "\xEF\xBB\xBF[Profile0]\r\nName=J\xFCrgen\r\nPath=Profiles/x.default\r\n",
+                 L"Profiles/x.default"},
+        FormCase{"utf8_mark_then_an_invalid_byte_in_the_path",
+                 "\xEF\xBB\xBF[Profile0]\nPath=Profiles/x.J\xFCrgen\n", L"Profiles/x.J\u00fcrgen"},
         // The rules of the profile functions.
         FormCase{"names_in_any_case", "[PROFILE0]\npATH=Profiles/a\n", L"Profiles/a"},
         FormCase{"spaces_around", "  [Profile0]  \r\n\t Path \t=  Profiles/a b  \r\n",

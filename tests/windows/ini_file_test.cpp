@@ -89,6 +89,12 @@ const IniCase kCases[] = {
     {"utf16_with_bom_line_feeds", Utf16Le(L"[Profile0]\nPath=Profiles/\u00e9t\u00e9\n")},
     {"utf8_with_bom", "\xEF\xBB\xBF" + Utf8(kNamed)},
     {"not_utf8", "[Profile0]\nPath=Profiles/x.J\xFCrgen\nName=\xE9t\xE9\n"},
+    // A UTF-8 byte-order mark and a byte that is no UTF-8: the mark is no part of the first
+    // section's name. (The byte itself is where no question looks: the profile functions may
+    // read it as UTF-8's replacement character, this reader as the ANSI code page's.)
+    {"utf8_mark_then_an_invalid_byte",
+     "\xEF\xBB\xBF[Profile0]\r\nIsRelative=1\r\nPath=Profiles/abcd1234.default\r\n"
+     "Comment=J\xFCrgen\r\n[Profile1]\r\nPath=Profiles/b\r\n"},
 };
 
 // The questions that the program asks, and some that it does not.

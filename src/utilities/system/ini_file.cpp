@@ -106,14 +106,17 @@ std::wstring DecodeIniText(const std::vector<std::uint8_t>& bytes, IniEncoding& 
     encoding = IniEncoding::kUtf16Be;
     return DecodeUtf16(bytes, true);
   }
+  // A UTF-8 byte-order mark is no text, whatever follows it: the profile functions skip it too.
   const bool utf8Mark =
       bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
   if (std::optional<std::wstring> text = DecodeUtf8(bytes, utf8Mark ? 3 : 0)) {
     encoding = utf8Mark ? IniEncoding::kUtf8WithBom : IniEncoding::kUtf8;
     return *std::move(text);
   }
-  encoding = IniEncoding::kAnsi;
-  return os::Os().system.MultiByteToWideChar(kCodePageAnsi, bytes);
+  encoding = utf8Mark ? IniEncoding::kAnsiAfterBom : IniEncoding::kAnsi;
+  if (!utf8Mark) return os::Os().system.MultiByteToWideChar(kCodePageAnsi, bytes);
+  return os::Os().system.MultiByteToWideChar(
+      kCodePageAnsi, std::vector<std::uint8_t>(bytes.begin() + 3, bytes.end()));
 }
 
 const char* DescribeEncoding(IniEncoding encoding) {
@@ -128,6 +131,8 @@ const char* DescribeEncoding(IniEncoding encoding) {
       return "UTF-8";
     case IniEncoding::kAnsi:
       return "the ANSI code page";
+    case IniEncoding::kAnsiAfterBom:
+      return "the ANSI code page after a UTF-8 byte-order mark (not valid UTF-8)";
   }
   return "?";
 }

@@ -3,9 +3,10 @@
 //
 // GetPrivateProfileStringW reads a file without a byte-order mark in the ANSI code page, so a
 // file written in UTF-8 (as Firefox writes profiles.ini, on every platform) loses its non-ASCII
-// names. Here the bytes are read through a handle and decoded first: UTF-16 or UTF-8 by their
-// byte-order mark, then UTF-8 when the bytes are valid UTF-8, else the ANSI code page (through
-// MultiByteToWideChar, as Windows would). The text is then parsed by the rules that
+// names. Here the bytes are read through a handle and decoded first: UTF-16 by its byte-order
+// mark; else, past a UTF-8 byte-order mark when there is one (never part of the text, as the
+// profile functions skip it too), UTF-8 when the bytes are valid UTF-8, else the ANSI code page
+// (through MultiByteToWideChar, as Windows would). The text is then parsed by the rules that
 // GetPrivateProfileStringW follows, so that on every file that it reads right the answer is its
 // answer:
 // - a line is cut at "\n" (at "\r" only where no "\n" follows), and blanks at both of its ends
@@ -37,7 +38,9 @@
 namespace kelvo::utilities::system {
 
 // How a file's bytes were decoded.
-enum class IniEncoding { kUtf16Le, kUtf16Be, kUtf8WithBom, kUtf8, kAnsi };
+// kAnsiAfterBom: a UTF-8 byte-order mark followed by bytes that are not UTF-8, read in the ANSI
+// code page without the mark.
+enum class IniEncoding { kUtf16Le, kUtf16Be, kUtf8WithBom, kUtf8, kAnsi, kAnsiAfterBom };
 
 // The text of `bytes`, and how it was read.
 std::wstring DecodeIniText(const std::vector<std::uint8_t>& bytes, IniEncoding& encoding);
