@@ -2,13 +2,11 @@
 #
 # wine32.sh - a Wine that can run 32-bit Windows programs on an x86_64 host.
 #
-# Some hosts run a kernel built without 32-bit x86 support.  A Debian 13 root
-# file system carries Wine 10 (64-bit and 32-bit parts) and a static qemu-i386.  Where the kernel cannot run i386
-# ELF programs itself, a binfmt_misc entry hands them to that qemu-i386;
-# 64-bit Wine helpers (wineserver, the 64-bit loader) always run natively.
-#
-# Source this file from a bash script; it only defines functions and a few
-# variables, and is safe under `set -euo pipefail`.
+# Some hosts run a kernel built without 32-bit x86 support. A Debian 13 root file system carries
+# Wine 10 (64-bit and 32-bit parts) and a static qemu-i386. Where the kernel cannot run i386 ELF
+# programs itself, a binfmt_misc entry hands them to that qemu-i386; 64-bit Wine helpers
+# (wineserver, the 64-bit loader) always run natively. Source this file from a bash script; it
+# only defines functions and a few variables, and is safe under `set -euo pipefail`.
 #
 #   wine32_ensure_root            build the root file system if needed
 #   wine32_ensure_binfmt          register the i386 handler if the kernel needs it
@@ -20,13 +18,11 @@
 #
 # Settings (environment):
 #   LORNAVESK_WINE32_ROOT   root file system (default /var/lib/lornavesk/trixie-root)
-#   LORNAVESK_WINE32_SHARE  host directory visible at the same path inside the
-#                           root (default: the project's top folder)
-#   LORNAVESK_WINE32_BINFMT auto (default): register the i386 handler only if
-#                           the kernel cannot run i386 programs; always: register
-#                           it anyway
-#   WINE32_PASS_ENV         space-separated names of extra variables that
-#                           wine32_exec passes into the root
+#   LORNAVESK_WINE32_SHARE  host directory visible at the same path inside the root (default:
+#                           the project's top folder)
+#   LORNAVESK_WINE32_BINFMT auto (default): register the i386 handler only if the kernel cannot
+#                           run i386 programs; always: register it anyway
+#   WINE32_PASS_ENV         space-separated names of extra variables that wine32_exec passes in
 #
 # Everything here needs root privileges on the host.
 
@@ -68,12 +64,10 @@ _wine32_share() {
     local dir top
     if [[ -n "${LORNAVESK_WINE32_SHARE:-}" ]]; then
         dir="$LORNAVESK_WINE32_SHARE"
+    elif top="$(git -C "$_WINE32_LIBDIR" rev-parse --show-toplevel 2>/dev/null)" && [[ -n "$top" ]]; then
+        dir="$top"
     else
-        if top="$(git -C "$_WINE32_LIBDIR" rev-parse --show-toplevel 2>/dev/null)" && [[ -n "$top" ]]; then
-            dir="$top"
-        else
-            dir="$_WINE32_LIBDIR/../.."
-        fi
+        dir="$_WINE32_LIBDIR/../.."
     fi
     (cd -- "$dir" 2>/dev/null && pwd -P) || {
         _wine32_err "shared directory '$dir' does not exist"
@@ -108,9 +102,7 @@ _wine32_root_ready() {
 wine32_ensure_root() {
     local root parent lock log
     root="$(_wine32_root)"
-    if _wine32_root_ready "$root"; then
-        return 0
-    fi
+    _wine32_root_ready "$root" && return 0
 
     parent="$(dirname -- "$root")"
     mkdir -p -- "$parent" || return 1
@@ -122,16 +114,13 @@ wine32_ensure_root() {
         exec 9>"$lock" || exit 1
         flock 9 || exit 1
         # Another process may have finished the job while we waited.
-        if _wine32_root_ready "$root"; then
-            exit 0
-        fi
+        _wine32_root_ready "$root" && exit 0
         stage_begin "building the Debian 13 root with Wine 10 in $root (once)"
 
-        if ! command -v mmdebstrap >/dev/null 2>&1; then
-            if ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap; } >"$log" 2>&1; then
-                _wine32_err "installing mmdebstrap failed; see $log"
-                exit 1
-            fi
+        if ! command -v mmdebstrap >/dev/null 2>&1 &&
+            ! { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap; } >"$log" 2>&1; then
+            _wine32_err "installing mmdebstrap failed; see $log"
+            exit 1
         fi
         uri="$(apt_sources_archive_uri)" || exit 1
 
@@ -189,12 +178,8 @@ _wine32_qemu_i386() {
 }
 
 _wine32_mount_binfmt() {
-    if [[ ! -e "$_WINE32_BINFMT_DIR/register" ]]; then
-        if ! mount -t binfmt_misc binfmt_misc "$_WINE32_BINFMT_DIR"; then
-            _wine32_err "cannot mount binfmt_misc at $_WINE32_BINFMT_DIR"
-            return 1
-        fi
-    fi
+    [[ -e "$_WINE32_BINFMT_DIR/register" ]] || mount -t binfmt_misc binfmt_misc "$_WINE32_BINFMT_DIR" ||
+        { _wine32_err "cannot mount binfmt_misc at $_WINE32_BINFMT_DIR"; return 1; }
 }
 
 # The name of this root's entry.
@@ -286,15 +271,9 @@ wine32_ensure_binfmt() {
         flock -s "$_WINE32_BINFMT_FD" || return 1
     fi
 
-    if [[ -e "$_WINE32_BINFMT_DIR/$name" ]]; then
-        return 0
-    fi
-    if _wine32_foreign_i386_handler; then
-        return 0
-    fi
-    if [[ "$mode" == auto ]] && ! _wine32_other_entry "$name" && _wine32_i386_runs "$root"; then
-        return 0
-    fi
+    [[ -e "$_WINE32_BINFMT_DIR/$name" ]] && return 0
+    _wine32_foreign_i386_handler && return 0
+    [[ "$mode" == auto ]] && ! _wine32_other_entry "$name" && _wine32_i386_runs "$root" && return 0
 
     qemu="$(_wine32_qemu_i386)" || return 1
     if [[ "$qemu" == *:* ]]; then
@@ -362,12 +341,11 @@ _wine32_read_number() {
 _WINE32_LOADER_COPY_PATH=
 _WINE32_LOADER_COPY_WHY=
 
-# Make the copy of the root's loader, or make it again whenever the root's loader has changed
-# (a Wine upgrade in the root): the copy that the loader gives now is made aside and compared,
-# byte for byte, with the one in place, so that no file time can keep a stale copy mounted over
-# a newer Wine. Sets _WINE32_LOADER_COPY_PATH to the copy's path; leaves it empty (status 0)
-# when the loader is not the 32-bit position-independent program this is meant for, and
-# (status 1) when the copy cannot be made, with the reason in _WINE32_LOADER_COPY_WHY.
+# Make the copy of the root's loader aside, and put it in place when it differs byte for byte
+# from the one there (a Wine upgrade in the root; dpkg's file times cannot tell). Sets
+# _WINE32_LOADER_COPY_PATH; leaves it empty when the loader is not the 32-bit position-independent
+# program this is meant for (status 0), or the copy cannot be made (status 1, reason in
+# _WINE32_LOADER_COPY_WHY).
 _wine32_loader_copy() {
     local root="$1" loader copy tmp header phoff phentsize phnum i entry
     loader="$root/$_WINE32_LOADER"
@@ -408,18 +386,9 @@ _wine32_loader_copy() {
 # 0x400000: "native" (the kernel runs them), "copy" (under QEMU, the copy in place), or
 # "no copy: <why>" (under QEMU, no copy could be made).
 wine32_loader_state() {
-    local root
-    if ! wine32_i386_emulated; then
-        echo native
-        return 0
-    fi
-    root="$(_wine32_root)"
-    _wine32_loader_copy "$root" || true
-    if [[ -n "$_WINE32_LOADER_COPY_PATH" ]]; then
-        echo copy
-    else
-        echo "no copy: ${_WINE32_LOADER_COPY_WHY:-unknown}"
-    fi
+    wine32_i386_emulated || { echo native; return 0; }
+    _wine32_loader_copy "$(_wine32_root)" || true
+    [[ -n "$_WINE32_LOADER_COPY_PATH" ]] && echo copy || echo "no copy: ${_WINE32_LOADER_COPY_WHY:-unknown}"
 }
 
 # The mount-and-chroot part of wine32_exec; runs in a private mount
@@ -451,40 +420,23 @@ exec chroot "$root" /usr/bin/env -i --chdir="$cwd" "${envs[@]}" "$@"
 wine32_exec() {
     local root share cwd name loader
     local -a envs
-    if [[ $# -eq 0 ]]; then
-        _wine32_err "usage: wine32_exec CMD [ARGS...]"
-        return 2
-    fi
+    (($#)) || { _wine32_err "usage: wine32_exec CMD [ARGS...]"; return 2; }
     root="$(_wine32_root)"
-    if ! _wine32_root_ready "$root"; then
-        _wine32_err "$root is not ready; call wine32_ensure_root first"
-        return 1
-    fi
+    _wine32_root_ready "$root" || { _wine32_err "$root is not ready; call wine32_ensure_root first"; return 1; }
     share="$(_wine32_share)" || return 1
 
     cwd="$(pwd -P)"
-    if ! _wine32_under "$cwd" "$share" && ! _wine32_under "$cwd" /tmp; then
-        cwd=/
-    fi
+    _wine32_under "$cwd" "$share" || _wine32_under "$cwd" /tmp || cwd=/
 
-    envs=(
-        HOME=/root
-        USER=root
-        LOGNAME=root
+    envs=(HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/user/0
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-        LANG=C.UTF-8
-        XDG_RUNTIME_DIR=/run/user/0
-        WINEDEBUG=-all
-        'WINEDLLOVERRIDES=mscoree,mshtml='
-    )
+        WINEDEBUG=-all 'WINEDLLOVERRIDES=mscoree,mshtml=')
     for name in WINEPREFIX ${WINE32_PASS_ENV:-}; do
         if [[ ! "$name" =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]]; then
             _wine32_err "WINE32_PASS_ENV: '$name' is not a variable name"
             return 2
         fi
-        if [[ -n "${!name+set}" ]]; then
-            envs+=("$name=${!name}")
-        fi
+        [[ -z "${!name+set}" ]] || envs+=("$name=${!name}")
     done
 
     # Without the copy only a program with a fixed base at 0x400000 fails to start; every other
@@ -507,10 +459,7 @@ wine32_exec() {
 # Does nothing if DIR already holds a prefix made here.
 wine32_prepare_prefix() {
     local dir share log rc
-    if [[ $# -ne 1 ]]; then
-        _wine32_err "usage: wine32_prepare_prefix DIR"
-        return 2
-    fi
+    [[ $# -eq 1 ]] || { _wine32_err "usage: wine32_prepare_prefix DIR"; return 2; }
     dir="$1"
     [[ "$dir" == /* ]] || dir="$PWD/$dir"
     mkdir -p -- "$(dirname -- "$dir")" || return 1
@@ -521,9 +470,7 @@ wine32_prepare_prefix() {
         return 1
     fi
 
-    if [[ -f "$dir/$_WINE32_PREFIX_STAMP" ]]; then
-        return 0
-    fi
+    [[ -f "$dir/$_WINE32_PREFIX_STAMP" ]] && return 0
     if [[ -e "$dir" ]]; then
         # Left over from an interrupted run: remove it, but only if it
         # looks like a Wine prefix (or is empty).
