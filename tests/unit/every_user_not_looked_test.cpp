@@ -87,7 +87,8 @@ TEST_P(UnexpectedErrorTest, TheCheckSaysUnknown) {
 
 INSTANTIATE_TEST_SUITE_P(
     OutsideTheVisits, UnexpectedErrorTest,
-    ::testing::Values(ThrowCase{"taking_the_mutex", "CreateMutexW", L"lornavesk_cleanup_allusers"},
+    ::testing::Values(ThrowCase{"taking_the_mutex", "CreateMutexExW",
+                                L"lornavesk_cleanup_allusers"},
                       ThrowCase{"listing_the_loaded_hives", "RegEnumKeyExW", L""},
                       ThrowCase{"opening_the_profile_list", "RegOpenKeyExW", L"ProfileList, "},
                       ThrowCase{"reading_a_users_folder", "RegOpenKeyExW", L"ProfileList\\"}),
