@@ -32,12 +32,6 @@
 
 namespace kelvo::driver {
 
-// Whether `path` is a plain local drive path: "X:\" or "X:/" followed by anything, or
-// "\\?\X:\". Every other form is refused: UNC paths ("\\host\share", "//host/share",
-// "\\?\UNC\"), device and object-manager paths ("\\.\", "\\?\GLOBALROOT", "\??\"),
-// and relative, drive-relative ("C:x") and rooted ("\x") paths.
-bool IsLocalDrivePath(const std::wstring& path);
-
 // One Firefox profile's extension folder.
 struct FirefoxTarget {
   std::wstring section;    // "Profile1"

@@ -17,6 +17,7 @@
 #include "fake/machine_test.h"
 #include "fake/read_only_calls.h"
 #include "unit/all_users_machine.h"
+#include "utilities/filesystem/below_root.h"
 #include "utilities/text/text_conversion.h"
 
 namespace kelvo::testing {
@@ -593,10 +594,10 @@ TEST_F(AllUsersTest, LocalDrivePathsInEveryFormAreFollowed) {
   EXPECT_FALSE(machine.HasPath(Extension(kCarolAbsolute)));
   EXPECT_THAT(Log(), HasSubstr(L"summary: every target is gone"));
   for (const wchar_t* path : {L"C:\\x", L"c:/x", L"\\\\?\\D:\\x", L"Z:\\"}) {
-    EXPECT_TRUE(driver::IsLocalDrivePath(path)) << Narrow(path);
+    EXPECT_TRUE(utilities::filesystem::IsLocalDrivePath(path)) << Narrow(path);
   }
   for (const PathCase& refused : NotLocalPaths()) {
-    EXPECT_FALSE(driver::IsLocalDrivePath(refused.value)) << refused.name;
+    EXPECT_FALSE(utilities::filesystem::IsLocalDrivePath(refused.value)) << refused.name;
   }
 }
 

@@ -44,6 +44,15 @@ OpenedBelowRoot NotOpened(std::uint32_t error) {
 
 }  // namespace
 
+bool IsLocalDrivePath(const std::wstring& path) {
+  std::wstring_view rest = path;
+  if (StartsWith(rest, kExtendedPrefix)) {
+    rest.remove_prefix(kExtendedPrefix.size());
+    return rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && rest[2] == L'\\';
+  }
+  return rest.size() >= 3 && IsDriveLetter(rest[0]) && rest[1] == L':' && IsSeparator(rest[2]);
+}
+
 std::optional<std::wstring> NormalDrivePath(const std::wstring& path) {
   std::wstring_view rest = path;
   if (StartsWith(rest, kExtendedPrefix)) rest.remove_prefix(kExtendedPrefix.size());

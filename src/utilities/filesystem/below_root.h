@@ -22,6 +22,12 @@
 
 namespace kelvo::utilities::filesystem {
 
+// Whether `path` is a plain local drive path: "X:\" or "X:/" followed by anything, or
+// "\\?\X:\". Every other form is refused: UNC paths ("\\host\share", "//host/share",
+// "\\?\UNC\"), device and object-manager paths ("\\.\", "\\?\GLOBALROOT", "\??\"),
+// and relative, drive-relative ("C:x") and rooted ("\x") paths.
+bool IsLocalDrivePath(const std::wstring& path);
+
 // The normal form of a local drive path: "X:\a\b", or "X:\" for a drive's root, with "/"
 // turned to "\", repeated separators taken as one, "." and ".." resolved, and a "\\?\" in
 // front taken off (it is added back at the open). nullopt when `path` is no local drive path
