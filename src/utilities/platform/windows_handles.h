@@ -38,6 +38,7 @@ inline Module FromModule(HMODULE module) { return reinterpret_cast<Module>(modul
 
 // An entry point of ntdll, or null. ntdll is in every process, loaded from the system folder
 // before the program's first instruction.
+// (GetModuleHandleW and GetProcAddress; W DirectoryTree.* reach NtOpenFile through it.)
 template <typename Function>
 Function NtdllEntry(const char* name) {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");

@@ -10,6 +10,9 @@
 // cookie (clock, counters, process and thread IDs, the stack's address), all from kernel32, which
 // loads nothing. Neither function may itself be protected: the set-up changes the guard that its
 // own frame would be checked against, and the handler runs on a damaged stack.
+// kernel32 only, loading nothing, before Main. Shown under Wine 10 by the Windows tests
+// StackProtection.TheGuardIsSetAtStartUpWithAZeroLowByte and
+// StackProtection.AnOverrunEndsTheProcessBeforeTheFunctionReturns.
 extern "C" {
 
 __attribute__((used, externally_visible)) std::uintptr_t __stack_chk_guard = 0;
