@@ -10,19 +10,19 @@ if(WIN32)
   # Fully static: the program needs no DLL beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0600)
-  # Hardening of every image (docs/release.md, "Hardening"): ASLR (with the base relocations that it
-  # needs, which the linker keeps), high-entropy ASLR where the address space allows it (x86_64),
-  # DEP, and terminal-server aware. No section is both writable and executable. Stack
-  # protection of every function with a local array or a local whose address is taken, in our
-  # code and in what we compile (Boost.Filesystem, Lua). Programs that link the Windows platform
-  # take its guard and failure handler (see windows_stack_guard.cpp); others, libssp's.
+  # Hardening of every image (docs/maintainers.md, "Hardening"): ASLR (with the base relocations
+  # that it needs, which the linker keeps), high-entropy ASLR where the address space allows it
+  # (x86_64), DEP, and terminal-server aware. No section is both writable and executable. Stack
+  # protection of every function with a local array or a local whose address is taken, in our code
+  # and in what we compile (Boost.Filesystem, Lua). Programs that link the Windows platform take its
+  # guard and failure handler (see windows_stack_guard.cpp); others, libssp's.
   add_compile_options(-fstack-protector-strong)
   add_link_options(-fstack-protector-strong -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware)
   if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
     add_link_options(-Wl,--high-entropy-va)
   endif()
   if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
-    # The shipped program, made as small as it goes (docs/performance.md has the figures):
+    # The shipped program, made as small as it goes (docs/maintainers.md has the figures):
     # - one link-time optimisation over our code and Boost (Lua is compiled as one unit instead:
     #   see cmake/lua_all.c);
     # - unwind tables only where C++ exceptions need them (i686 unwinds with DWARF-2 tables,

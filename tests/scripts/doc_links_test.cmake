@@ -1,7 +1,8 @@
 # Every relative link in README.md and docs/*.md names a file that exists, and a link to a
 # heading ("file.md#heading", "#heading") names a heading of that file, as GitHub makes anchors:
 # the heading's text in lower case, without punctuation, spaces as "-". Fenced code blocks hold
-# neither links nor headings.
+# neither links nor headings. Every page of docs/ is linked from the README, so that none is
+# left where no reader finds it.
 #   cmake -D TOP=<project folder> -P doc_links_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -79,5 +80,13 @@ foreach(page IN LISTS pages)
       endif()
     endforeach()
   endforeach()
+endforeach()
+file(READ "${TOP}/README.md" readme)
+file(GLOB docs RELATIVE "${TOP}" "${TOP}/docs/*.md")
+foreach(page IN LISTS docs)
+  string(FIND "${readme}" "](${page}" found)
+  if(found EQUAL -1)
+    message(SEND_ERROR "README.md: no link to ${page}")
+  endif()
 endforeach()
 message(STATUS "${links} relative links checked")

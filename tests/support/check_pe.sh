@@ -3,7 +3,7 @@
 # static import but the libraries that Windows always takes from the system folder (kernel32,
 # advapi32, msvcrt); and that the test uninstall library exports its entry undecorated.
 # Also: no time stamp, the version resource, and the hardening flags and stack protection (see
-# docs/release.md, "Hardening").
+# docs/maintainers.md, "Hardening").
 #   check_pe.sh OBJDUMP EXE PROCESSOR LIBRARY
 set -euo pipefail
 objdump=$1 exe=$2 processor=$3 library=$4
