@@ -87,6 +87,26 @@ TEST(BenchOptionsTest, ReadsEachOptionOrSaysWhyNot) {
   }
 }
 
+TEST(BenchOptionsTest, HelpNamesOnlyOptionsThatTheBenchTakes) {
+  ParsedOptions asked = ParseOptions({"--sections", "1", "--help"});
+  EXPECT_TRUE(asked.help);
+  EXPECT_EQ(asked.error, "");
+  EXPECT_FALSE(ParseOptions({"--sections", "1"}).help);
+  // Every option that the help names is known to the parser (a value that it refuses is fine
+  // here: the rows above test the values).
+  const std::string help = kBenchHelp;
+  std::size_t named = 0;
+  for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    const std::size_t end = help.find_first_of(" ,.)\n", at);
+    const std::string option = help.substr(at, end - at);
+    if (option == "--help") continue;
+    ++named;
+    const ParsedOptions parsed = ParseOptions({option, "1"});
+    EXPECT_EQ(parsed.error.rfind("unknown option", 0), std::string::npos) << option;
+  }
+  EXPECT_GE(named, 12u);
+}
+
 TEST(BenchOptionsTest, KeepsTheSetupsNamesAndTellsTheSectionsWanted) {
   ParsedOptions parsed = ParseOptions({"--users", "1x2000 10x10", "--sections", "6 2"});
   ASSERT_EQ(parsed.error, "");

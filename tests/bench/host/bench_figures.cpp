@@ -72,9 +72,58 @@ bool Options::Wants(int section) const {
   return std::find(sections.begin(), sections.end(), section) != sections.end();
 }
 
+const char kBenchHelp[] =
+    "scripts/bench [OPTION VALUE ...]: measures lornavesk_cleanup under Debian 12's Wine 8 with\n"
+    "the x86_64 build and prints figures; nothing fails because of a figure. Wine's timings on a\n"
+    "shared 2-CPU machine change by up to 2x from one run to the next, so subjects alternate or\n"
+    "rotate and medians are reported. The defaults take 15 to 20 minutes.\n"
+    "\n"
+    "Sections:\n"
+    "  1  added wait: the whole run of the program, staged as installed, against rundll32.exe\n"
+    "     started directly with the same library, entry and delay, in alternating pairs; the\n"
+    "     program's CPU time while it waits (/proc/PID/task/*/schedstat, every 2 ms, 7 runs)\n"
+    "  2  tree removal: DeleteDirectoryTree (tests/bench/remove_tree.cpp), the walk by names\n"
+    "     and cmd /c rmdir /s /q on identical trees (every 7th file read-only), Linux rm -rf\n"
+    "     as the floor; one removal with each kind of Windows call counted and timed; a relay\n"
+    "     trace of a 100-file removal\n"
+    "  3  peers: DeleteDirectoryTree, Rust's std::fs::remove_dir_all and MinGW's\n"
+    "     std::filesystem::remove_all on identical trees without read-only files, nested and\n"
+    "     wide, in a rotating order; in the call, and as the whole process less the median of\n"
+    "     3 empty runs; then each once on the tree with read-only files\n"
+    "  4  held files: 100 files, one per folder, held with delete sharing by the launcher and\n"
+    "     let go at 1.5 s, or never\n"
+    "  5  scale: removal of trees of several sizes, all sizes in each round\n"
+    "  6  every user: /ALLUSERS over signed-out users (tests/bench/all_users_setup.cpp), each\n"
+    "     with a hive holding the Chrome key and two Firefox profiles holding the extension\n"
+    "     folder; per user and per hive, from the run's log (the product folder moved aside,\n"
+    "     so that a run does the every-user part only; the users' files synced to disk before\n"
+    "     each run: files still in the page cache were deleted some 8 times faster)\n"
+    "\n"
+    "Options:\n"
+    "  --sections \"N ...\"     the sections to run (default \"1 2 3 4 5 6\")\n"
+    "  --pairs N              section 1's pairs (default 20)\n"
+    "  --delay MS             the library's delay in section 1 (default 500)\n"
+    "  --tree-pairs N         rounds of sections 2 and 3 (default 7)\n"
+    "  --tree-files N         files in their trees, at least 10 (default 10000)\n"
+    "  --scale \"N ...\"        section 5's tree sizes (default \"1000 10000 50000\")\n"
+    "  --scale-runs N         section 5's rounds (default 3)\n"
+    "  --users \"UxF ...\"      section 6's set-ups, U users of F files each\n"
+    "                         (default \"1x10 50x10 200x10 1x2000 10x2000\")\n"
+    "  --users-runs N         section 6's rounds (default 3)\n"
+    "  --users-program EXE    another build of lornavesk_cleanup.exe, run in section 6\n"
+    "  --also EXE             another build of remove_tree.exe, timed beside the peers in 3\n"
+    "  --help                 prints this text\n"
+    "Given by scripts/bench: --bin DIR (the x86_64 build's programs), --rust-peer EXE, --work\n"
+    "DIR (whose \"prefix\" is the Wine prefix), --wine LOADER.\n"
+    "A bad option or value stops the bench with exit code 2 before it measures anything.\n";
+
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   ParsedOptions parsed;
   Options& o = parsed.options;
+  if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
+    parsed.help = true;
+    return parsed;
+  }
   for (size_t i = 0; i < arguments.size(); i += 2) {
     const std::string& name = arguments[i];
     if (i + 1 >= arguments.size()) {

@@ -50,7 +50,11 @@ struct Options {
 struct ParsedOptions {
   Options options;
   std::string error;  // empty when the options are good
+  bool help = false;  // --help: print kBenchHelp and measure nothing
 };
+
+// What --help prints: the sections, the options with their defaults, how long it takes.
+extern const char kBenchHelp[];
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 
 // The median of `values`: the middle one, or the mean of the two middle ones; none when empty.

@@ -1,6 +1,6 @@
 // The bench: measures the program under Wine with the x86_64 build and prints figures; nothing
 // here fails because of a figure. scripts/bench prepares the machine, the builds and the Wine
-// prefix, then starts this program with the options below. Takes some 15 to 20 minutes with the
+// prefix, then starts this program with its options (--help). Takes some 15 to 20 minutes with the
 // defaults (section 6 alone 7 to 8 on a loaded 2-CPU machine).
 //
 //   1. Added wait: the whole run of the program, staged as on an installed machine, against
@@ -19,17 +19,9 @@
 //      holding the extension folder: the time per user and how long each hive stayed loaded,
 //      from the run's log.
 //
-// Options: --pairs N (added wait pairs, default 20), --delay MS (default 500),
-//          --tree-pairs N (default 7), --tree-files N (default 10000),
-//          --scale "N N ..." (default "1000 10000 50000"), --scale-runs N (rounds, default 3),
-//          --users "UxF ..." (section 6's set-ups, U users of F files each, default
-//          "1x10 50x10 200x10 1x2000 10x2000"), --users-runs N (rounds, default 3),
-//          --users-program EXE (another build of lornavesk_cleanup.exe, run in section 6),
-//          --sections "N ..." (the sections to run, default "1 2 3 4 5 6"),
-//          --also EXE (another build of tests/bench/remove_tree.cpp, an earlier walk's, timed in
-//          section 3 beside the others).
-// From scripts/bench: --bin DIR (the x86_64 build's programs), --rust-peer EXE, --work DIR (the
-// work folder, whose "prefix" is the Wine prefix), --wine LOADER.
+// The options and their defaults are what --help prints (kBenchHelp, bench_figures.cpp). From
+// scripts/bench: --bin DIR (the x86_64 build's programs), --rust-peer EXE, --work DIR (the work
+// folder, whose "prefix" is the Wine prefix), --wine LOADER.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -823,6 +815,10 @@ int Bench::Main() {
 
 int main(int argc, char** argv) {
   auto parsed = kelvo::bench::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.help) {
+    std::cout << kelvo::bench::kBenchHelp;
+    return 0;
+  }
   if (!parsed.error.empty()) {
     std::cerr << parsed.error << "\n";
     return 2;
