@@ -51,12 +51,13 @@ server() {
   [[ $1 == -k ]] || wine32_exec wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 # A display of this run's own: an Xvfb server on a free display number, stopped by its process ID
-# when the run ends, after the prefix's server.
+# when the run ends. The prefix's server (and with it Wine's desktop on that display) is stopped
+# first, and started again without the display for the tests that follow.
 if [[ ${display:-} == xvfb ]]; then
   rm -f "$work/display"
   Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
   xvfb=$!
-  trap 'server -k; kill "$xvfb"' EXIT
+  trap 'server -k; kill "$xvfb"; unset DISPLAY; server -p' EXIT
   for _ in {1..100}; do
     { read -r number <"$work/display"; } 2>/dev/null && break
     sleep 0.1
