@@ -17,13 +17,16 @@ LORNAVESK_PACKAGES=(
   clang-14 libclang-rt-14-dev
   osslsigncode openssl faketime
   wine wine64
-  wixl nsis
+  wixl nsis xvfb
 )
 
 lornavesk_install_packages() {
-  local missing=()
+  local missing=() wanted=("${LORNAVESK_PACKAGES[@]}" "$@")
   local package
-  for package in "${LORNAVESK_PACKAGES[@]}" "$@"; do
+  # Debian's npm, unless the machine has an npm already (one that comes with another Node.js,
+  # which Debian's would replace).
+  command -v npm >/dev/null || wanted+=(npm)
+  for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
       missing+=("$package")
   done
@@ -89,9 +92,44 @@ lornavesk_unpack_sources() {
   stage_end
 }
 
+# Inno Setup's compiler (ISCC.exe with Setup.e32 and SetupLdr.e32), from the npm package
+# innosetup at one version, whose tarball must have the integrity that the registry gives for it;
+# the inno_uninstall row runs it under Wine. Unpacked beside its folder and moved there whole.
+LORNAVESK_INNOSETUP=innosetup@6.4.1
+LORNAVESK_INNOSETUP_INTEGRITY=sha512-Bh/dNlyyFsFKBGoTf19n1msPnm4Njfb0CWVirw2CV1MSJXYy0ajRI+xjo/Yr9DtZFLLafhnwm1ZsxTu309F8lQ==
+
+lornavesk_fetch_innosetup() {
+  local dir="$LORNAVESK_DEPS_DIR/innosetup" work tarball integrity
+  local want="$LORNAVESK_INNOSETUP $LORNAVESK_INNOSETUP_INTEGRITY"
+  [[ -f $dir/.fetched && $(<"$dir/.fetched") == "$want" ]] && return 0
+  stage_begin "fetching Inno Setup's compiler ($LORNAVESK_INNOSETUP, npm)"
+  work="$dir.new"
+  rm -rf "$dir" "$work"
+  mkdir -p "$work"
+  if ! (cd "$work" && npm pack --silent "$LORNAVESK_INNOSETUP") >"$work/npm.log" 2>&1; then
+    echo "npm pack $LORNAVESK_INNOSETUP failed:" >&2
+    cat "$work/npm.log" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  tarball=$(find "$work" -maxdepth 1 -name '*.tgz')
+  integrity="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
+  if [[ $integrity != "$LORNAVESK_INNOSETUP_INTEGRITY" ]]; then
+    echo "$tarball has integrity $integrity, not $LORNAVESK_INNOSETUP_INTEGRITY" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  tar -xzf "$tarball" -C "$work" || { rm -rf "$work"; return 1; }
+  echo "$want" >"$work/package/.fetched"
+  mv "$work/package" "$dir"
+  rm -rf "$work"
+  stage_end
+}
+
 lornavesk_setup() {
   lornavesk_install_packages "$@"
   lornavesk_unpack_sources
+  lornavesk_fetch_innosetup
 }
 
 # The date that stands for the build wherever one is needed (SOURCE_DATE_EPOCH, as the

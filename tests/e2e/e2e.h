@@ -26,6 +26,8 @@ struct Inputs {
   std::wstring other_entry;    // a library without the entry
   std::wstring other_machine;  // the test library built for the other machine
   std::wstring work;           // a folder for the runs' console output
+  std::wstring inno_compiler;  // Inno Setup's ISCC.exe (inno_uninstall)
+  std::wstring inno_script;    // the product script that it compiles
   bool small_volume = false;   // the product folder is a small volume of its own
 };
 

@@ -652,10 +652,34 @@ Result RunProgramAt(const std::wstring& program, const std::wstring& arguments) 
   return Run(launch);
 }
 
-// The log that the packages have the program write (its /LOG), and the exit code that NSIS's
-// ExecWait saw.
-const std::wstring kUninstallRunLog = L"C:\\uninstall_run.log";
+// The exit code that NSIS's ExecWait saw.
 const std::wstring kFrameworkExitCode = L"C:\\framework_exit_code.txt";
+
+// Where the documented NSIS and Inno Setup snippets have the program write its log: the temporary
+// folder of the user who uninstalls ($TEMP, {%TEMP}).
+std::wstring TempLog() { return P().temp + L"\\lornavesk_cleanup.log"; }
+
+// The logs that /LOG alone names itself (lornavesk_cleanup-<date>-<time>-<n>.log) in the
+// temporary folder of the account that runs the program: the documented MSI action's. Under Wine
+// that account is the user, also for a deferred action that does not impersonate.
+std::vector<std::wstring> NamedLogs() {
+  std::vector<std::wstring> logs;
+  for (const auto& name : Names(P().temp)) {
+    if (name.rfind(L"lornavesk_cleanup-", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, L".log") == 0) {
+      logs.push_back(P().temp + L"\\" + name);
+    }
+  }
+  return logs;
+}
+
+// The product folder emptied, for a package to fill it, and no log of an earlier run.
+void ClearForPackage() {
+  for (const auto& entry : Names(P().product)) RemoveTree(P().product + L"\\" + entry);
+  DeleteFileW(TempLog().c_str());
+  for (const auto& log : NamedLogs()) DeleteFileW(log.c_str());
+  DeleteFileW(kFrameworkExitCode.c_str());
+}
 
 // The package in the work folder, which the test of that package builds; empty (and the case
 // skipped) when there is none.
@@ -665,10 +689,7 @@ std::wstring Package(Checks& check, const wchar_t* name) {
     check.Skip("no package in the work folder (the test named after this case builds it)");
     return std::wstring();
   }
-  // The package fills the product folder itself.
-  for (const auto& entry : Names(P().product)) RemoveTree(P().product + L"\\" + entry);
-  DeleteFileW(kUninstallRunLog.c_str());
-  DeleteFileW(kFrameworkExitCode.c_str());
+  ClearForPackage();
   return package;
 }
 
@@ -682,11 +703,11 @@ void CheckBeforeUninstall(Checks& check) {
              "check before: ", {"present", "present", "present", "present", "present"});
 }
 
-// What must hold once the uninstaller has ended, and /CHECK (by the program's copy elsewhere)
-// after it: no toolbar target left.
-void CheckAfterUninstall(Checks& check) {
-  check(ReadBytes(kUninstallRunLog).find("ms  exit code 0\r\n") != std::string::npos,
-        "the program's log ends on exit code 0");
+// What must hold once the uninstaller has ended, the program's log where the package has it
+// written, and /CHECK (by the program's copy elsewhere) after it: no toolbar target left.
+void CheckAfterUninstall(Checks& check, const std::wstring& log) {
+  check(ReadBytes(log).find("ms  exit code 0\r\n") != std::string::npos,
+        "the program's log " + Utf8(log) + " ends on exit code 0");
   check(CountLines(LibraryLog(), "^called") == 1, "the library ran once");
   Missing(check, P().extension, "the Firefox extension removed");
   Present(check, P().other_profile + L"\\extensions\\" + kFirefoxId + L"\\install.rdf",
@@ -701,8 +722,8 @@ void CheckAfterUninstall(Checks& check) {
 }
 
 // A per-machine MSI (wixl) whose uninstall runs the program as a deferred, non-impersonating
-// custom action and fails when its exit code is not 0; the action's arguments are the property
-// CLEANUPARGS.
+// custom action, /LOG alone, and fails when its exit code is not 0; with CHECKFIRST set, an action
+// before it runs /CHECK.
 void MsiUninstall(Checks& check, Result& result) {
   const std::wstring package = Package(check, L"lornavesk.msi");
   if (package.empty()) return;
@@ -710,14 +731,17 @@ void MsiUninstall(Checks& check, Result& result) {
   const std::wstring quoted = L"\"" + package + L"\"";
   ExitCode(check, RunProgramAt(msiexec, L"/i " + quoted + L" /qn"), 0, "msiexec /i: ");
   CheckBeforeUninstall(check);
-  // With /CHECK as the action, targets left, exit 1: msiexec refuses the uninstall.
-  const Result refused = RunProgramAt(msiexec, L"/x " + quoted + L" /qn CLEANUPARGS=/CHECK");
+  // /CHECK first, targets left, exit 1: msiexec refuses the uninstall.
+  const Result refused = RunProgramAt(msiexec, L"/x " + quoted + L" /qn CHECKFIRST=1");
   check(refused.exit != 0, "msiexec refused the uninstall whose action exited 1");
   Present(check, P().product + L"\\lornavesk_cleanup.exe", "the refused uninstall kept the files");
   Missing(check, P().product + L"\\toolbar_uninstall.log", "the check ran no library");
   result = RunProgramAt(msiexec, L"/x " + quoted + L" /qn");
   ExitCode(check, result, 0, "msiexec /x: ");
-  CheckAfterUninstall(check);
+  const std::vector<std::wstring> logs = NamedLogs();
+  check(logs.size() == 1, "one log named by the program in the temporary folder " + Utf8(P().temp) +
+                              " (found " + std::to_string(logs.size()) + ")");
+  CheckAfterUninstall(check, logs.empty() ? TempLog() : logs.front());
 }
 
 // The value of the environment variable `name`; empty when it is not set.
@@ -729,38 +753,95 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   return value;
 }
 
+// A 32-bit program that Wine must map at 0x400000: NSIS's stub, linked there with its relocations
+// stripped (Inno Setup's programs carry theirs, so for them this is a guard only). Under QEMU,
+// Wine's loader sits at that base unless the scripts' copy of it is in place
+// (scripts/lib/wine32.sh), and Wine cannot map the program (STATUS_CONFLICTING_ADDRESSES). A
+// kernel that runs 32-bit code must run it. True, and the case skipped, when `run` ended so
+// under QEMU; the skip names the check that failed, as run_e2e.sh found the loader.
+bool UnmappableUnderQemu(Checks& check, const Result& run, const std::string& what) {
+  if (run.exit != 0xC0000018 || !GetEnvironmentVariableW(L"LORNAVESK_I386_EMULATED", nullptr, 0)) {
+    return false;
+  }
+  const std::string loader = Utf8(EnvironmentValue(L"LORNAVESK_WINE_LOADER"));
+  if (loader == "copy") {
+    check.Skip("status c0000018: " + what +
+               " cannot be mapped at 0x400000 under QEMU, even with the copy of Wine's loader in "
+               "place");
+  } else {
+    check.Skip("status c0000018: " + what +
+               " cannot be mapped at 0x400000 under QEMU, where Wine's loader sits without its "
+               "copy (" +
+               (loader.empty() ? std::string("its state not told") : loader) + ")");
+  }
+  return true;
+}
+
 // An NSIS installer (makensis) whose silent uninstaller, started in place, runs the program with
 // ExecWait, records the exit code that it saw and ends with it.
 void NsisUninstall(Checks& check, Result& result) {
   const std::wstring package = Package(check, L"lornavesk_package.exe");
   if (package.empty()) return;
   const Result install = RunProgramAt(package, L"/S");
-  // NSIS's stub has a fixed base and no relocations. Under QEMU, Wine's loader sits at that base
-  // unless the scripts' copy of it is in place (scripts/lib/wine32.sh), and Wine cannot map the
-  // stub (STATUS_CONFLICTING_ADDRESSES). A kernel that runs 32-bit code must run it. A skip
-  // names the check that failed, as run_e2e.sh found the loader.
-  if (install.exit == 0xC0000018 &&
-      GetEnvironmentVariableW(L"LORNAVESK_I386_EMULATED", nullptr, 0)) {
-    const std::string loader = Utf8(EnvironmentValue(L"LORNAVESK_WINE_LOADER"));
-    if (loader == "copy") {
-      check.Skip(
-          "status c0000018: NSIS's stub (fixed base 0x400000, no relocations) still cannot be "
-          "mapped under QEMU with the copy of Wine's loader in place");
-    } else {
-      check.Skip(
-          "status c0000018: NSIS's stub has a fixed base (0x400000), and under QEMU "
-          "Wine's loader sits there without its copy (" +
-          (loader.empty() ? std::string("its state not told") : loader) + ")");
-    }
-    return;
-  }
+  if (UnmappableUnderQemu(check, install, "NSIS's stub")) return;
   ExitCode(check, install, 0, "the NSIS installer: ");
   CheckBeforeUninstall(check);
   // "_?=" keeps the uninstaller in place and takes the rest of the line, unquoted.
   result = RunProgramAt(P().product + L"\\uninstall.exe", L"/S _?=" + P().product);
   ExitCode(check, result, 0, "the uninstaller: ");
   check(ReadBytes(kFrameworkExitCode) == "0", "ExecWait saw exit code 0");
-  CheckAfterUninstall(check);
+  CheckAfterUninstall(check, TempLog());
+}
+
+// True once `path` is gone, waiting up to `ms` for it.
+bool GoneWithin(const std::wstring& path, DWORD ms) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  while (Exists(path)) {
+    if (GetTickCount64() >= end) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+// An Inno Setup installer that the real ISCC.exe compiles from the product script, installed and
+// uninstalled silently; its uninstaller runs the program from [UninstallRun]. Inno's own logs
+// stay in the work folder.
+void InnoUninstall(Checks& check, Result& result) {
+  if (In().inno_compiler.empty()) {
+    check.Skip("no Inno Setup compiler given (the test named after this case gives it)");
+    return;
+  }
+  if (!Exists(In().inno_compiler) || !Exists(In().inno_script)) {
+    check(false, "Inno Setup's compiler " + Utf8(In().inno_compiler) + " and the script " +
+                     Utf8(In().inno_script) + " (scripts/lib/setup.sh fetches the compiler)");
+    return;
+  }
+  ClearForPackage();
+  const std::wstring setup = In().work + L"\\lornavesk_inno.exe";
+  DeleteFileW(setup.c_str());
+  const std::wstring quiet = L"/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG=";
+  const Result compiled = RunProgramAt(
+      In().inno_compiler, L"/Q /O\"" + In().work + L"\" /DSOURCE=\"" + Parent(In().program) +
+                              L"\" \"" + In().inno_script + L"\"");
+  if (UnmappableUnderQemu(check, compiled, "Inno Setup's compiler")) return;
+  check(compiled.exit == 0 && Exists(setup), "ISCC.exe compiled the script (exit " +
+                                                 std::to_string(static_cast<long>(compiled.exit)) +
+                                                 ": " + compiled.output + ")");
+  if (!Exists(setup)) return;
+  const Result install = RunProgramAt(setup, quiet + L"\"" + In().work + L"\\setup.log\"");
+  ExitCode(check, install, 0, "the Inno Setup installer: ");
+  CheckBeforeUninstall(check);
+  const std::wstring uninstaller = P().product + L"\\unins000.exe";
+  result = RunProgramAt(uninstaller, quiet + L"\"" + In().work + L"\\uninstall.log\"");
+  ExitCode(check, result, 0, "unins000.exe: ");
+  // Its second phase, a copy in the temporary folder, deletes unins000.exe once the first ends.
+  check(GoneWithin(uninstaller, 30000), "the uninstaller deleted unins000.exe");
+  Missing(check, P().product + L"\\unins000.dat", "the uninstaller deleted unins000.dat");
+  // Not in Inno's {tmp}, which the uninstaller deletes as it ends.
+  CheckAfterUninstall(check, TempLog());
+  // The test library's record is the one file that the uninstaller did not install.
+  check(Names(P().product) == std::vector<std::wstring>{L"toolbar_uninstall.log"},
+        "nothing of the product is left in its folder but the library's record");
 }
 
 }  // namespace
@@ -1711,6 +1792,7 @@ std::vector<Case> AllCases() {
 
   rows.push_back(Row("msi_uninstall").Exit(-1).Loud().Scenario(MsiUninstall));
   rows.push_back(Row("nsis_uninstall").Exit(-1).Loud().Scenario(NsisUninstall));
+  rows.push_back(Row("inno_uninstall").Exit(-1).Loud().Scenario(InnoUninstall));
 
   std::vector<Case> cases(rows.begin(), rows.end());
   return cases;

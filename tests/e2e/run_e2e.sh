@@ -3,9 +3,10 @@
 # and checks every case itself. What only Linux can do stays here: the case that needs the
 # product folder on a small volume of its own runs last, with a tmpfs mounted there where root
 # can mount one (the test program says SKIPPED otherwise).
-#   run_e2e.sh --wine wine10|wine8 --tests EXE --work DIR -- TEST_PROGRAM_OPTIONS...
+#   run_e2e.sh --wine wine10|wine8 [--display xvfb] --tests EXE --work DIR -- TEST_PROGRAM_OPTIONS...
 # wine10: the Debian 13 root's Wine in WINEPREFIX; wine8: Debian 12's own Wine, in a prefix of
-# its own under DIR (its classic delete disposition).
+# its own under DIR (its classic delete disposition). --display xvfb: the Windows programs get a
+# display (wine10), for those that make windows even when silent (Inno Setup's).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$root/scripts/lib/wine32.sh"
@@ -15,6 +16,7 @@ while [[ $# -gt 0 && $1 != -- ]]; do
     --wine) wine=$2 ;;
     --tests) tests=$2 ;;
     --work) work=$2 ;;
+    --display) display=$2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
   shift 2
@@ -48,6 +50,21 @@ server() {
   wine32_exec wineserver "$@" </dev/null >/dev/null 2>&1 || true
   [[ $1 == -k ]] || wine32_exec wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
+# A display of this run's own: an Xvfb server on a free display number, stopped by its process ID
+# when the run ends. The prefix's server (and with it Wine's desktop on that display) is stopped
+# first, and started again without the display for the tests that follow.
+if [[ ${display:-} == xvfb ]]; then
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" </dev/null >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  trap 'server -k; kill "$xvfb"; unset DISPLAY; server -p' EXIT
+  for _ in {1..100}; do
+    { read -r number <"$work/display"; } 2>/dev/null && break
+    sleep 0.1
+  done
+  [[ ${number:-} =~ ^[0-9]+$ ]] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+  export DISPLAY=":$number" WINE32_PASS_ENV="DISPLAY ${WINE32_PASS_ENV:-}"
+fi
 status=0
 if [[ " $* " == *" --case "* ]]; then
   wine32_exec wine "$tests" "${options[@]}" </dev/null || status=$?

@@ -229,5 +229,37 @@ for format in list deb822; do
   check "$format: ... without an update" 0 "$(grep -c '^update' "$STUB_LOG")"
   check "$format: an update that fails takes its file away" "1 " "$(enable 100 100)"
 done
+
+# Inno Setup's compiler, with npm stood in for by a stub that packs a small tarball: taken only
+# with the integrity pinned for it, and nothing left where it goes otherwise; a folder whose stamp
+# names another version or integrity is fetched anew.
+mkdir -p "$tmp/npm/package/bin"
+echo compiler >"$tmp/npm/package/bin/ISCC.exe"
+tar -czf "$tmp/npm/innosetup.tgz" -C "$tmp/npm" package
+cat >"$tmp/bin/npm" <<'X'
+#!/bin/sh
+echo "$*" >>"$STUB_LOG"
+cp "$STUB_TARBALL" ./innosetup-6.4.1.tgz
+X
+chmod +x "$tmp/bin/npm"
+export STUB_TARBALL=$tmp/npm/innosetup.tgz
+LORNAVESK_DEPS_DIR=$tmp/deps
+fetch() { # INTEGRITY: the exit status, then what is in the compiler's folder
+  : >"$STUB_LOG"
+  LORNAVESK_INNOSETUP_INTEGRITY=$1 lornavesk_fetch_innosetup >/dev/null 2>&1
+  echo "$? $(cat "$LORNAVESK_DEPS_DIR/innosetup/bin/ISCC.exe" 2>/dev/null)"
+}
+pinned="sha512-$(openssl dgst -sha512 -binary "$STUB_TARBALL" | base64 -w0)"
+check "compiler: another integrity refused, nothing left" "1 " "$(fetch sha512-AAAA)"
+check "compiler: ... not even beside it" "" "$(ls -A "$LORNAVESK_DEPS_DIR" | grep innosetup)"
+check "compiler: the pinned integrity taken" "0 compiler" "$(fetch "$pinned")"
+check "compiler: ... from the pinned version" "pack --silent $LORNAVESK_INNOSETUP" "$(cat "$STUB_LOG")"
+check "compiler: kept while its stamp is what is pinned" "0 compiler 0" \
+  "$(fetch "$pinned") $(wc -l <"$STUB_LOG")"
+echo "innosetup@6.4.0 $pinned" >"$LORNAVESK_DEPS_DIR/innosetup/.fetched"
+check "compiler: another version's folder fetched anew" "0 compiler 1" \
+  "$(fetch "$pinned") $(wc -l <"$STUB_LOG")"
+check "compiler: and another integrity's refused, the old one gone" "1 " "$(fetch sha512-AAAA)"
+
 echo "$passed passed, $failed failed"
 ((failed == 0))
