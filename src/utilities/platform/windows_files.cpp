@@ -138,6 +138,7 @@ bool WindowsFiles::GetFileInformationByHandle(Handle file, ByHandleFileInformati
   information.attributes = record.dwFileAttributes;
   information.fileIndex =
       (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
+  information.links = record.nNumberOfLinks;
   return true;
 }
 
@@ -264,6 +265,8 @@ std::wstring WindowsFiles::GetFinalPathNameByHandleW(Handle file, std::uint32_t 
     buffer.assign(n + 1, L'\0');
   }
 }
+
+bool WindowsFiles::SetEndOfFile(Handle file) { return ::SetEndOfFile(ToHandle(file)) != FALSE; }
 
 bool WindowsFiles::WriteFile(Handle file, const std::string& bytes, std::uint32_t& written) {
   DWORD done = 0;
