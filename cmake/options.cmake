@@ -29,6 +29,12 @@ if(WIN32)
     #   which every function that an exception may pass through keeps);
     # - -Oz, no frame pointer, the 4-byte stack alignment of the Win32 ABI, no jump tables;
     # - static locals without thread-safe guards: the program runs on one thread.
+    #
+    # Besides: function sections and --gc-sections, stripped, the C++ runtime's own unwind tables
+    # only (the PE linker keeps them whole), and the program's own stack guard (libssp's loads
+    # CryptoAPI into every run, about 33 ms). .reloc stays for ASLR. Tried and not smaller:
+    # --icf=all (not in GNU ld for PE), -fvisibility=hidden, other LTO partitions (larger, or GCC
+    # 12 crashes), -fno-ipa-cp, -fmerge-all-constants.
     set(LORNAVESK_SIZE_FLAGS -Oz -fno-asynchronous-unwind-tables -fomit-frame-pointer
         -mpreferred-stack-boundary=2 -fno-jump-tables -fno-ident)
     add_compile_options(-ffunction-sections -fdata-sections -flto ${LORNAVESK_SIZE_FLAGS}

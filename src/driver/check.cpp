@@ -159,6 +159,26 @@ int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>
   return unknown ? kCheckUnknown : kCheckClean;
 }
 
+const char* CheckVerdict(int exitCode) {
+  return exitCode == kCheckClean     ? "no toolbar target remains"
+         : exitCode == kCheckRemains ? "a toolbar target remains"
+                                     : "a toolbar target could not be looked at";
+}
+
+std::wstring VerdictLine(int exitCode, const std::vector<Target>& targets,
+                         const std::vector<Finding>& findings, const char* why) {
+  std::uint32_t counted[3] = {0, 0, 0};  // by Presence: present, absent, unknown
+  for (std::size_t i = 0; i < targets.size() && i < findings.size(); ++i) {
+    if (targets[i].counts) {
+      ++counted[static_cast<int>(findings[i].presence)];
+    }
+  }
+  return L"verdict " + std::to_wstring(exitCode) + L": " +
+         utilities::text::ToWide(why != nullptr ? why : CheckVerdict(exitCode)) + L" (present " +
+         std::to_wstring(counted[0]) + L", absent " + std::to_wstring(counted[1]) + L", unknown " +
+         std::to_wstring(counted[2]) + L")";
+}
+
 namespace {
 
 // The targets of one other user, as the run with "/ALLUSERS" finds them: their hive is visited
@@ -224,29 +244,43 @@ int RunCheck(bool allUsers) {
   log::Line({"check: looking at every target, changing nothing"});
   std::vector<Target> looked;
   std::vector<Finding> findings;
-  const auto report = [&looked, &findings](const std::vector<Target>& targets) {
+  std::wstring lines;
+  const auto report = [&looked, &findings, &lines](const std::vector<Target>& targets) {
     for (const Target& target : targets) {
       findings.push_back(Probe(target));
       looked.push_back(target);
       const std::wstring line = CheckLine(target, findings.back());
-      os::Os().clock.WriteStandardOutput(utilities::text::ToNarrow(line + L"\r\n"));
+      lines += line + L"\r\n";
       log::Line({line});
     }
   };
-  report(CheckTargets());
-  if (allUsers) {
-    // An error ends the check (exit 2): a user who could not be looked at never counts as clean.
-    ForEachUser([&report](const UserProfile& user) { report(UserCheckTargets(user)); },
-                [&report](const char* what, const std::wstring& name, std::uint32_t error) {
-                  Target target;
-                  target.what = what;
-                  target.name = name;
-                  target.knownUnknown = true;
-                  target.unknownError = error;
-                  report({target});
-                });
+  // The verdict comes first, for the fleet tools that keep only the start of the output.
+  const auto print = [&looked, &findings, &lines](int exitCode, const char* why) {
+    os::Os().clock.WriteStandardOutput(
+        utilities::text::ToNarrow(VerdictLine(exitCode, looked, findings, why) + L"\r\n" + lines));
+  };
+  try {
+    report(CheckTargets());
+    if (allUsers) {
+      // An error ends the check (exit 2): a user who could not be looked at never counts as clean.
+      ForEachUser([&report](const UserProfile& user) { report(UserCheckTargets(user)); },
+                  [&report](const char* what, const std::wstring& name, std::uint32_t error) {
+                    Target target;
+                    target.what = what;
+                    target.name = name;
+                    target.knownUnknown = true;
+                    target.unknownError = error;
+                    report({target});
+                  });
+    }
+  } catch (...) {
+    // The program ends such a check with 2; what was looked at before is printed all the same.
+    print(kCheckUnknown, "the check stopped on an unexpected error");
+    throw;
   }
-  return CheckExitCode(looked, findings);
+  const int exitCode = CheckExitCode(looked, findings);
+  print(exitCode, nullptr);
+  return exitCode;
 }
 
 }  // namespace kelvo::driver

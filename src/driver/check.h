@@ -71,8 +71,19 @@ std::wstring CheckLine(const Target& target, const Finding& finding);
 // target is present, else 2 when one could not be looked at, else 0.
 int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>& findings);
 
-// The whole check: one line per target on standard output (UTF-8, CR LF), the same lines in the
-// log, and the exit code. Makes no call that changes any target. With `allUsers`, every user's
+// What the exit code of a check says: "no toolbar target remains", "a toolbar target remains",
+// "a toolbar target could not be looked at".
+const char* CheckVerdict(int exitCode);
+
+// The first line of a check's output: the exit code, what it says (or `why`, when given), and how
+// many of the targets that count for it were found present, absent and unknown, e.g.
+// "verdict 1: a toolbar target remains (present 2, absent 1, unknown 0)".
+std::wstring VerdictLine(int exitCode, const std::vector<Target>& targets,
+                         const std::vector<Finding>& findings, const char* why = nullptr);
+
+// The whole check: its verdict line, then one line per target, on standard output (UTF-8, CR LF)
+// and written once the verdict is known; the target lines in the log as they are found; and the
+// exit code. Makes no call that changes any target. With `allUsers`, every user's
 // targets follow, as "/ALLUSERS" finds them, holding the every-user mutex: another user's hive
 // that is not loaded is loaded under a temporary name while its key is looked at, and unloaded
 // again before their Firefox profiles are looked at (each user's lines keep the order: Firefox

@@ -107,9 +107,7 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
                    os::Os().processes.GetModuleFileNameW()});
       }
       exitCode = RunCheck(allUsers);
-      summary = exitCode == kCheckClean     ? "no toolbar target remains"
-                : exitCode == kCheckRemains ? "a toolbar target remains"
-                                            : "a toolbar target could not be looked at";
+      summary = CheckVerdict(exitCode);
     } else {
       exitCode = RunDriver(switches.waitMilliseconds);
     }

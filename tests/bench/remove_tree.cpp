@@ -156,6 +156,7 @@ class TimingFiles final : public os::Files {
   std::wstring GetFinalPathNameByHandleW(os::Handle file, std::uint32_t flags) override {
     return inner_.GetFinalPathNameByHandleW(file, flags);
   }
+  bool SetEndOfFile(os::Handle file) override { return inner_.SetEndOfFile(file); }
   bool WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) override {
     return inner_.WriteFile(file, bytes, written);
   }

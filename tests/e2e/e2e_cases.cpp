@@ -348,14 +348,30 @@ Launch CheckLaunch() {
   return launch;
 }
 
-// What a check printed: the product folder, the staged library, the Firefox extension folder
-// and the two Chrome keys, one line each, saying `states` in that order.
+// What a check printed: its verdict (the exit code that `states` give, with the counts of the
+// Firefox extension folder and the two Chrome keys), then the product folder, the staged
+// library, the Firefox extension folder and the two Chrome keys, one line each, saying `states`
+// in that order.
 void CheckLines(Checks& check, const Result& result, const std::string& label,
                 const std::vector<std::string>& states) {
   static const char* const kTargets[] = {"product folder ", "staged library ",
                                          "Firefox extension folder ", "Chrome key HKLM\\",
                                          "Chrome key HKCU\\"};
-  const std::vector<std::string> lines = Lines(result.output);
+  int counts[3] = {0, 0, 0};  // present, absent, unknown
+  for (std::size_t i = 2; i < states.size(); ++i) {
+    ++counts[states[i] == "present" ? 0 : states[i] == "absent" ? 1 : 2];
+  }
+  const int code = counts[0] > 0 ? 1 : counts[2] > 0 ? 2 : 0;
+  const char* const kSays[] = {"no toolbar target remains", "a toolbar target remains",
+                               "a toolbar target could not be looked at"};
+  const std::string verdict = "verdict " + std::to_string(code) + ": " + kSays[code] +
+                              " (present " + std::to_string(counts[0]) + ", absent " +
+                              std::to_string(counts[1]) + ", unknown " + std::to_string(counts[2]) +
+                              ")";
+  std::vector<std::string> lines = Lines(result.output);
+  check(!lines.empty() && lines[0] == verdict,
+        label + "the first line is \"" + verdict + "\" (got \"" + result.output + "\")");
+  if (!lines.empty()) lines.erase(lines.begin());
   check(lines.size() == states.size(),
         label + "one line per target (got \"" + result.output + "\")");
   for (std::size_t i = 0; i < lines.size() && i < states.size(); ++i) {
@@ -598,6 +614,47 @@ Row LinkedRow(const std::string& name, const std::function<bool()>& link,
       });
 }
 
+// A "/LOG" whose name leads elsewhere (`link` makes it so, true when it could): the run as
+// without the switch, and afterwards every file under C:\logged-elsewhere as it was, with no new
+// one, and no log under the log's name.
+const std::wstring kLogFolder = L"C:\\logs";
+const std::wstring kLogName = L"C:\\logs\\run.log";
+const std::wstring kLogVictim = L"C:\\logged-elsewhere\\precious.dat";
+const std::wstring kFleetLog = L"C:\\windows\\Logs\\lornavesk_cleanup.log";
+
+Row LogElsewhere(const std::string& name, const std::function<bool()>& link) {
+  return Row(name)
+      .Setup([link] {
+        if (!link()) WriteBytes(kLogVictim + L".set-up-failed", "");
+      })
+      .Scenario([](Checks& check, Result& result) {
+        check(!Exists(kLogVictim + L".set-up-failed"), "the link was made");
+        const std::wstring behind = Parent(kLogVictim);
+        const auto state = [&behind] {
+          std::string all;
+          for (const std::wstring& file : ListTree(behind, true)) {
+            all += Utf8(file) + "=" + ReadBytes(file) + "\n";
+          }
+          return all;
+        };
+        const std::string before = state();
+        Launch logged;
+        logged.arguments = L"\"/LOG=" + kLogName + L"\"";
+        result = Run(logged);
+        check(state() == before, "every file behind the link as it was (" + state() + ")");
+        const std::string at_name = ReadBytes(kLogName);
+        check(
+            at_name.find("summary:") == std::string::npos && at_name.rfind("\xef\xbb\xbf", 0) != 0,
+            "no log under the log's name");
+      })
+      .Check([](Checks&, const Result&) {
+        // The links go first, as links, so that nothing behind them is walked.
+        RunUnixCommands("rm -f '" + UnixPath(kLogName) + "'; rm -f '" + UnixPath(kLogFolder) +
+                        "' 2>/dev/null; rm -rf '" + UnixPath(kLogFolder) + "'");
+        RemoveTree(Parent(kLogVictim));
+      });
+}
+
 // Every target gone and the library called.
 Row EveryTargetGone(Row row) {
   row.BrowsersCleaned().Library({"^called"});
@@ -654,14 +711,15 @@ Result RunProgramAt(const std::wstring& program, const std::wstring& arguments) 
 
 // The exit code that NSIS's ExecWait saw.
 const std::wstring kFrameworkExitCode = L"C:\\framework_exit_code.txt";
+// The log of the MSI's custom action, as docs/integration.md names it.
+const std::wstring kMsiRunLog = L"C:\\windows\\Logs\\lornavesk_cleanup.log";
 
 // Where the documented NSIS and Inno Setup snippets have the program write its log: the temporary
 // folder of the user who uninstalls ($TEMP, {%TEMP}).
 std::wstring TempLog() { return P().temp + L"\\lornavesk_cleanup.log"; }
 
 // The logs that /LOG alone names itself (lornavesk_cleanup-<date>-<time>-<n>.log) in the
-// temporary folder of the account that runs the program: the documented MSI action's. Under Wine
-// that account is the user, also for a deferred action that does not impersonate.
+// temporary folder of the account that runs the program, which a package's row clears first.
 std::vector<std::wstring> NamedLogs() {
   std::vector<std::wstring> logs;
   for (const auto& name : Names(P().temp)) {
@@ -705,13 +763,18 @@ void CheckBeforeUninstall(Checks& check) {
 
 // What must hold once the uninstaller has ended, the program's log where the package has it
 // written, and /CHECK (by the program's copy elsewhere) after it: no toolbar target left.
-void CheckAfterUninstall(Checks& check, const std::wstring& log) {
+void CheckAfterUninstall(Checks& check, const std::wstring& log, bool all_users) {
   check(ReadBytes(log).find("ms  exit code 0\r\n") != std::string::npos,
         "the program's log " + Utf8(log) + " ends on exit code 0");
   check(CountLines(LibraryLog(), "^called") == 1, "the library ran once");
   Missing(check, P().extension, "the Firefox extension removed");
-  Present(check, P().other_profile + L"\\extensions\\" + kFirefoxId + L"\\install.rdf",
-          "the other profile's copy kept");
+  // With /ALLUSERS every Firefox profile of every user is cleaned, else Profile0 only.
+  const std::wstring other = P().other_profile + L"\\extensions\\" + kFirefoxId + L"\\install.rdf";
+  if (all_users) {
+    Missing(check, other, "/ALLUSERS removed the other profile's copy too");
+  } else {
+    Present(check, other, "the other profile's copy kept");
+  }
   KeyMissing(check, MachineKey(), "the machine-wide Chrome key removed");
   KeyMissing(check, UserKey(), "the user's Chrome key removed");
   Missing(check, P().product + L"\\lornavesk_cleanup.exe", "the uninstaller deleted the program");
@@ -721,27 +784,57 @@ void CheckAfterUninstall(Checks& check, const std::wstring& log) {
   CheckLines(check, after, "check after: ", {"present", "absent", "absent", "absent", "absent"});
 }
 
-// A per-machine MSI (wixl) whose uninstall runs the program as a deferred, non-impersonating
-// custom action, /LOG alone, and fails when its exit code is not 0; with CHECKFIRST set, an action
-// before it runs /CHECK.
+// A per-machine MSI (wixl) whose uninstall runs the program with the custom action that
+// docs/integration.md gives (as LocalSystem, /ALLUSERS /WAIT=600, its log in the Windows folder's
+// Logs, Return="ignore"). The package's test-only action (CHECKFIRST=1) runs /CHECK first with
+// Return="check": targets left, exit 1, and msiexec rolls the uninstall back.
 void MsiUninstall(Checks& check, Result& result) {
   const std::wstring package = Package(check, L"lornavesk.msi");
   if (package.empty()) return;
+  DeleteFileW(kMsiRunLog.c_str());
   const std::wstring msiexec = SystemProgram(L"msiexec.exe");
   const std::wstring quoted = L"\"" + package + L"\"";
   ExitCode(check, RunProgramAt(msiexec, L"/i " + quoted + L" /qn"), 0, "msiexec /i: ");
   CheckBeforeUninstall(check);
-  // /CHECK first, targets left, exit 1: msiexec refuses the uninstall.
   const Result refused = RunProgramAt(msiexec, L"/x " + quoted + L" /qn CHECKFIRST=1");
   check(refused.exit != 0, "msiexec refused the uninstall whose action exited 1");
   Present(check, P().product + L"\\lornavesk_cleanup.exe", "the refused uninstall kept the files");
   Missing(check, P().product + L"\\toolbar_uninstall.log", "the check ran no library");
   result = RunProgramAt(msiexec, L"/x " + quoted + L" /qn");
   ExitCode(check, result, 0, "msiexec /x: ");
-  const std::vector<std::wstring> logs = NamedLogs();
-  check(logs.size() == 1, "one log named by the program in the temporary folder " + Utf8(P().temp) +
-                              " (found " + std::to_string(logs.size()) + ")");
-  CheckAfterUninstall(check, logs.empty() ? TempLog() : logs.front());
+  CheckAfterUninstall(check, kMsiRunLog, true);
+  DeleteFileW(kMsiRunLog.c_str());
+}
+
+// The same package removed as a major upgrade removes the old version: Windows' msiexec runs that
+// removal with UPGRADINGPRODUCTCODE set to the new product's code. Wine's RemoveExistingProducts
+// does not set it (a real upgrade to version 2 under Wine runs the clean-up), so the row sets it
+// on the removal's command line, as Windows does. That removal runs no clean-up and the toolbar
+// stays; version 2's own uninstall then cleans.
+void MsiMajorUpgrade(Checks& check, Result& result) {
+  const std::wstring package = Package(check, L"lornavesk.msi");
+  if (package.empty()) return;
+  DeleteFileW(kMsiRunLog.c_str());
+  const std::wstring msiexec = SystemProgram(L"msiexec.exe");
+  const std::wstring upgrade = L"\"" + In().work + L"\\lornavesk_upgrade.msi\"";
+  ExitCode(check, RunProgramAt(msiexec, L"/i \"" + package + L"\" /qn"), 0, "msiexec /i: ");
+  CheckBeforeUninstall(check);
+  ExitCode(check,
+           RunProgramAt(msiexec, L"/x \"" + package +
+                                     L"\" /qn UPGRADINGPRODUCTCODE={4E1C0C3A-8D51-4B0E-9F2A-"
+                                     L"6B7C8D9E0F12}"),
+           0, "the old version's removal in an upgrade: ");
+  Missing(check, P().product + L"\\lornavesk_cleanup.exe", "the old version was removed");
+  check(CountLines(LibraryLog(), "^called") == 0, "the upgrade's removal ran no library");
+  Missing(check, kMsiRunLog, "the upgrade's removal ran no clean-up (no log)");
+  Present(check, P().extension, "the upgrade's removal left the Firefox extension");
+  KeyPresent(check, MachineKey(), "the upgrade's removal left the machine-wide Chrome key");
+  KeyPresent(check, UserKey(), "the upgrade's removal left the user's Chrome key");
+  ExitCode(check, RunProgramAt(msiexec, L"/i " + upgrade + L" /qn"), 0, "version 2: ");
+  result = RunProgramAt(msiexec, L"/x " + upgrade + L" /qn");
+  ExitCode(check, result, 0, "msiexec /x of version 2: ");
+  CheckAfterUninstall(check, kMsiRunLog, true);
+  DeleteFileW(kMsiRunLog.c_str());
 }
 
 // The value of the environment variable `name`; empty when it is not set.
@@ -790,7 +883,7 @@ void NsisUninstall(Checks& check, Result& result) {
   result = RunProgramAt(P().product + L"\\uninstall.exe", L"/S _?=" + P().product);
   ExitCode(check, result, 0, "the uninstaller: ");
   check(ReadBytes(kFrameworkExitCode) == "0", "ExecWait saw exit code 0");
-  CheckAfterUninstall(check, TempLog());
+  CheckAfterUninstall(check, TempLog(), false);
 }
 
 // True once `path` is gone, waiting up to `ms` for it.
@@ -838,7 +931,7 @@ void InnoUninstall(Checks& check, Result& result) {
   check(GoneWithin(uninstaller, 30000), "the uninstaller deleted unins000.exe");
   Missing(check, P().product + L"\\unins000.dat", "the uninstaller deleted unins000.dat");
   // Not in Inno's {tmp}, which the uninstaller deletes as it ends.
-  CheckAfterUninstall(check, TempLog());
+  CheckAfterUninstall(check, TempLog(), false);
   // The test library's record is the one file that the uninstaller did not install.
   check(Names(P().product) == std::vector<std::wstring>{L"toolbar_uninstall.log"},
         "nothing of the product is left in its folder but the library's record");
@@ -1136,7 +1229,10 @@ std::vector<Case> AllCases() {
           .Check([](Checks& check, const Result& result) {
             CheckLines(check, result, "", {"present", "absent", "present", "present", "present"});
             const std::string log = ReadBytes(L"C:\\check.log");
-            for (const std::string& line : Lines(result.output)) {
+            const std::vector<std::string> printed = Lines(result.output);
+            // The target lines; the verdict above them is the log's summary line.
+            for (const std::string& line : std::vector<std::string>(
+                     printed.begin() + (printed.empty() ? 0 : 1), printed.end())) {
               check(log.find("ms  " + line + "\r\n") != std::string::npos,
                     "the log holds \"" + line + "\"");
             }
@@ -1601,6 +1697,55 @@ std::vector<Case> AllCases() {
       EveryTargetGone(Row("unwritable_log_path").Args(L"\"/LOG=C:\\missing folder\\run.log\""))
           .Gone({L"C:\\missing folder"}));
 
+  // "/LOG=<file>" whose name leads elsewhere: a link at the name to a file outside its folder, a
+  // second name (hard link) of a file, the log's folder a link. No log is written, nothing behind
+  // the link or under the other name changes, nothing is left in the folder behind the link,
+  // and the run does what it does without the switch.
+  rows.push_back(
+      EveryTargetGone(LogElsewhere("log_name_is_a_link_to_a_file_outside_its_folder", [] {
+        WriteBytes(kLogVictim, "precious\n");
+        MakeFolders(kLogFolder);
+        return RunUnixCommands("ln -s '" + UnixPath(kLogVictim) + "' '" + UnixPath(kLogName) + "'");
+      })));
+  rows.push_back(EveryTargetGone(LogElsewhere("log_name_is_a_second_name_of_a_file", [] {
+    WriteBytes(kLogVictim, "precious\n");
+    MakeFolders(kLogFolder);
+    return CreateHardLinkW(kLogName.c_str(), kLogVictim.c_str(), nullptr) != FALSE;
+  })));
+  rows.push_back(EveryTargetGone(LogElsewhere("log_folder_is_a_link", [] {
+    WriteBytes(kLogVictim, "precious\n");
+    return RunUnixCommands("ln -s '" + UnixPath(Parent(kLogVictim)) + "' '" + UnixPath(kLogFolder) +
+                           "'");
+  })));
+  // The same folder link, with a file of the log's name behind it: it stays as it was.
+  rows.push_back(EveryTargetGone(LogElsewhere("log_folder_is_a_link_to_a_file_of_that_name", [] {
+    WriteBytes(kLogVictim, "precious\n");
+    WriteBytes(Parent(kLogVictim) + L"\\run.log", "precious too\n");
+    return RunUnixCommands("ln -s '" + UnixPath(Parent(kLogVictim)) + "' '" + UnixPath(kLogFolder) +
+                           "'");
+  })));
+
+  // The log that fleets are told to use: the Windows folder's "Logs", which a fresh prefix has
+  // (the row does not make it); after a run the log is there.
+  rows.push_back(EveryTargetGone(Row("fleet_log_in_the_windows_logs_folder")
+                                     .Setup([] {
+                                       DeleteFileW(kFleetLog.c_str());
+                                       if (!IsFolder(Parent(kFleetLog))) {
+                                         WriteBytes(L"C:\\no-logs-folder", "");
+                                       }
+                                     })
+                                     .Args(L"\"/LOG=" + kFleetLog + L"\""))
+                     .Check([](Checks& check, const Result&) {
+                       check(!Exists(L"C:\\no-logs-folder"),
+                             "the fresh prefix has " + Utf8(Parent(kFleetLog)));
+                       DeleteFileW(L"C:\\no-logs-folder");
+                       bool well_formed = false;
+                       const auto events = LogEvents(ReadBytes(kFleetLog), &well_formed);
+                       check(well_formed && HasEvent(events, "summary: every target is gone"),
+                             "the log in " + Utf8(kFleetLog) + " says every target is gone");
+                       DeleteFileW(kFleetLog.c_str());
+                     }));
+
   // Without a switch no file appears anywhere on drive C: but the run's own (the staged library
   // and the library's record in the product folder).
   rows.push_back(
@@ -1791,6 +1936,7 @@ std::vector<Case> AllCases() {
       Row("racing_swaps_leave_the_canary_folder_whole").Canary().Exit(-1).Scenario(RacingSwaps));
 
   rows.push_back(Row("msi_uninstall").Exit(-1).Loud().Scenario(MsiUninstall));
+  rows.push_back(Row("msi_major_upgrade").Exit(-1).Loud().Scenario(MsiMajorUpgrade));
   rows.push_back(Row("nsis_uninstall").Exit(-1).Loud().Scenario(NsisUninstall));
   rows.push_back(Row("inno_uninstall").Exit(-1).Loud().Scenario(InnoUninstall));
 

@@ -155,6 +155,11 @@ os::Handle FakeFiles::CreateFileHandle(const std::wstring& path, std::uint32_t a
     machine_.SetError(os::kErrorAccessDenied);
     return os::kInvalidHandle;
   }
+  if ((access & os::kGenericWrite) != 0 && !node->directory &&
+      (node->attributes & os::kFileAttributeReadonly) != 0) {
+    machine_.SetError(os::kErrorAccessDenied);  // a read-only file is not opened for writing
+    return os::kInvalidHandle;
+  }
   if ((node->locked && (access & os::kDelete) != 0) ||
       machine_.SharingConflict(node->id, access, share)) {
     machine_.SetError(os::kErrorSharingViolation);
@@ -222,6 +227,7 @@ bool FakeFiles::GetFileInformationByHandle(os::Handle file,
   const FileNode* node = machine_.Find(key);
   information.attributes = machine_.AttributesOf(*node);
   information.fileIndex = node->id;
+  information.links = node->links;
   return true;
 }
 
@@ -477,6 +483,19 @@ os::Handle FakeFiles::CreateNamedFile(const std::wstring& path, std::uint32_t ac
   }
   machine_.calls_.back().object = machine_.Find(*key)->path;
   return machine_.OpenObject(*key, access, share);
+}
+
+bool FakeFiles::SetEndOfFile(os::Handle file) {
+  if (machine_.Log("SetEndOfFile", {HandleText(file)})) return machine_.SetError(kErrorFailed);
+  std::wstring key;
+  FakeMachine::OpenFile* open = machine_.Bound(file, key);
+  if (open == nullptr) return false;
+  FileNode* node = machine_.Find(key);
+  if (node->directory || (open->access & os::kGenericWrite) == 0) {
+    return machine_.SetError(os::kErrorAccessDenied);
+  }
+  node->content.clear();
+  return true;
 }
 
 bool FakeFiles::WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) {

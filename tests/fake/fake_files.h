@@ -52,6 +52,9 @@ class FakeFiles final : public os::Files {
   // The path that the object has now, in the "\\?\" form; its object is the link's target when
   // the handle was opened through a link.
   std::wstring GetFinalPathNameByHandleW(os::Handle file, std::uint32_t flags) override;
+  // The fake's handles write at the file's end: SetEndOfFile empties the file, as it does on a
+  // handle that stands at its start.
+  bool SetEndOfFile(os::Handle file) override;
   bool WriteFile(os::Handle file, const std::string& bytes, std::uint32_t& written) override;
   bool FlushFileBuffers(os::Handle file) override;
   // Closes any handle of the machine, as Windows' CloseHandle does.

@@ -114,6 +114,15 @@ void FakeMachine::AddLink(const std::wstring& path, const std::wstring& target, 
   node.linkTarget = target;
 }
 
+void FakeMachine::AddSecondName(const std::wstring& path, const std::wstring& existing) {
+  FileNode* first = Find(ResolveQuiet(existing, false).value_or(L""));
+  if (first == nullptr) return;
+  ++first->links;
+  const FileNode copy = *first;
+  AddFile(path, copy.content, copy.attributes);
+  Find(ResolveQuiet(path, false).value())->links = copy.links;
+}
+
 void FakeMachine::Lock(const std::wstring& path) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->locked = true;
 }

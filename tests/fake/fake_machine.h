@@ -54,6 +54,7 @@ struct FileNode {
   bool looksPlain = false;
   bool deletePending = false;  // goes when its last handle closes
   std::uint64_t id = 0;        // the file ID: an object keeps it across renames; not compared
+  std::uint32_t links = 1;     // its number of names, as GetFileInformationByHandle gives it
 
   bool operator==(const FileNode& other) const;
 };
@@ -232,6 +233,10 @@ class FakeMachine final : private FakeWorld {
   // A link at `path` to `target` (a folder link carries the directory bit). A junction's target
   // is absolute; a symbolic link's may also be relative, taken from the folder that holds it.
   void AddLink(const std::wstring& path, const std::wstring& target, bool directory = true);
+  // A second name (a hard link) at `path` of the file at `existing`: both names then count two
+  // links. Each name keeps its own copy of the content, so that a write through either shows as
+  // a change of that name.
+  void AddSecondName(const std::wstring& path, const std::wstring& existing);
   void Lock(const std::wstring& path);
   // Sets the attributes (read-only, hidden, ...) of the file or folder at `path`.
   void SetAttributes(const std::wstring& path, std::uint32_t attributes);

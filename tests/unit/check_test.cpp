@@ -66,8 +66,25 @@ struct CheckCase {
   const char* name;
   std::function<void(FakeMachine&)> setup;
   int exitCode;
-  std::vector<std::wstring> lines;
+  std::vector<std::wstring> lines;  // the verdict, then the targets
 };
+
+// The verdict line, then the five lines of a check.
+std::vector<std::wstring> Output(const std::wstring& verdict,
+                                 const std::vector<std::wstring>& targets) {
+  std::vector<std::wstring> lines = {verdict};
+  lines.insert(lines.end(), targets.begin(), targets.end());
+  return lines;
+}
+
+const std::wstring kRemains3 =
+    L"verdict 1: a toolbar target remains (present 3, absent 0, unknown 0)";
+const std::wstring kRemains1 =
+    L"verdict 1: a toolbar target remains (present 1, absent 2, unknown 0)";
+const std::wstring kClean =
+    L"verdict 0: no toolbar target remains (present 0, absent 3, unknown 0)";
+const std::wstring kUnknown1 =
+    L"verdict 2: a toolbar target could not be looked at (present 0, absent 2, unknown 1)";
 
 class CheckTest : public MachineTest {
  protected:
@@ -93,16 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
     Machines, CheckMachineTest,
     ::testing::Values(
         CheckCase{"installed", nullptr, 1,
-                  Lines(L"present", L"absent", L"present", L"present", L"present")},
+                  Output(kRemains3, Lines(L"present", L"absent", L"present", L"present", L"present"))},
         CheckCase{"library_staged",
                   [](FakeMachine& m) { m.AddFile(kStagedLibrary, L"staged"); }, 1,
-                  Lines(L"present", L"present", L"present", L"present", L"present")},
+                  Output(kRemains3, Lines(L"present", L"present", L"present", L"present", L"present"))},
         CheckCase{"clean",
                   [](FakeMachine& m) {
                     RemoveBrowserTargets(m);
                     m.RemovePath(kProductFolder);
                   },
-                  0, Lines(L"absent", L"absent", L"absent", L"absent", L"absent")},
+                  0, Output(kClean, Lines(L"absent", L"absent", L"absent", L"absent", L"absent"))},
         // The product folder and the staged library are the product uninstaller's: they are
         // reported but never make a machine need the fix.
         CheckCase{"only_product_folder_and_library",
@@ -110,64 +127,72 @@ INSTANTIATE_TEST_SUITE_P(
                     RemoveBrowserTargets(m);
                     m.AddFile(kStagedLibrary, L"staged");
                   },
-                  0, Lines(L"present", L"present", L"absent", L"absent", L"absent")},
+                  0, Output(kClean, Lines(L"present", L"present", L"absent", L"absent", L"absent"))},
         CheckCase{"only_firefox_extension",
                   [](FakeMachine& m) {
                     m.RemovePath(kProductFolder);
                     m.RemoveRegistryKey(kMachineChromeKey);
                     m.RemoveRegistryKey(kUserChromeKey);
                   },
-                  1, Lines(L"absent", L"absent", L"present", L"absent", L"absent")},
+                  1, Output(kRemains1, Lines(L"absent", L"absent", L"present", L"absent", L"absent"))},
         CheckCase{"only_machine_chrome_key",
                   [](FakeMachine& m) {
                     m.RemovePath(kProductFolder);
                     m.RemovePath(kExtensionFolder);
                     m.RemoveRegistryKey(kUserChromeKey);
                   },
-                  1, Lines(L"absent", L"absent", L"absent", L"present", L"absent")},
+                  1, Output(kRemains1, Lines(L"absent", L"absent", L"absent", L"present", L"absent"))},
         CheckCase{"only_user_chrome_key",
                   [](FakeMachine& m) {
                     m.RemovePath(kProductFolder);
                     m.RemovePath(kExtensionFolder);
                     m.RemoveRegistryKey(kMachineChromeKey);
                   },
-                  1, Lines(L"absent", L"absent", L"absent", L"absent", L"present")},
+                  1, Output(kRemains1, Lines(L"absent", L"absent", L"absent", L"absent", L"present"))},
         // Another profile's copy of the extension is not this account's Profile0: not looked at.
         CheckCase{"extension_in_another_profile_only",
                   [](FakeMachine& m) {
                     RemoveBrowserTargets(m);
                     m.AddFolder(kOtherProfile + L"\\extensions\\" + kExtensionId);
                   },
-                  0, Lines(L"present", L"absent", L"absent", L"absent", L"absent")},
+                  0, Output(kClean, Lines(L"present", L"absent", L"absent", L"absent", L"absent"))},
         CheckCase{"firefox_extension_unreadable",
                   [](FakeMachine& m) {
                     RemoveBrowserTargets(m);
                     m.FailOp("exists", kExtensionId);
                   },
-                  2, Lines(L"present", L"absent", kDenied, L"absent", L"absent")},
+                  2, Output(kUnknown1, Lines(L"present", L"absent", kDenied, L"absent", L"absent"))},
         CheckCase{"user_key_unreadable",
                   [](FakeMachine& m) {
                     RemoveBrowserTargets(m);
                     m.FailOp("RegOpenKeyExW", L"HKCU");
                   },
-                  2, Lines(L"present", L"absent", L"absent", L"absent", kDenied)},
+                  2, Output(kUnknown1, Lines(L"present", L"absent", L"absent", L"absent", kDenied))},
         // What is known to remain decides: the machine needs the fix either way.
         CheckCase{"unreadable_and_present",
                   [](FakeMachine& m) { m.FailOp("RegOpenKeyExW", kChromeId); }, 1,
-                  Lines(L"present", L"absent", L"present", kDenied, kDenied)},
+                  Output(L"verdict 1: a toolbar target remains (present 1, absent 0, unknown 2)", Lines(L"present", L"absent", L"present", kDenied, kDenied))},
+        CheckCase{"present_absent_and_unknown",
+                  [](FakeMachine& m) {
+                    m.RemoveRegistryKey(kMachineChromeKey);
+                    m.FailOp("RegOpenKeyExW", L"HKCU");
+                  },
+                  1,
+                  Output(L"verdict 1: a toolbar target remains (present 1, absent 1, unknown 1)",
+                         Lines(L"present", L"absent", L"present", L"absent", kDenied))},
         CheckCase{"product_folder_unreadable",
                   [](FakeMachine& m) {
                     RemoveBrowserTargets(m);
                     m.FailOp("exists", L"Kelvo_Lornavesk");
                   },
-                  0, Lines(kDenied, kDenied, L"absent", L"absent", L"absent")},
+                  0, Output(kClean, Lines(kDenied, kDenied, L"absent", L"absent", L"absent"))},
         CheckCase{"no_program_files_folder",
                   [](FakeMachine& m) {
                     m.RemoveSpecialFolder(os::kCsidlProgramFilesX86);
                     m.RemoveSpecialFolder(os::kCsidlProgramFiles);
                   },
                   1,
-                  {L"product folder (no Program Files folder): absent",
+                  {kRemains3, L"product folder (no Program Files folder): absent",
                    L"staged library (no Program Files folder): absent",
                    L"Firefox extension folder " + kComposedExtensionFolder + L": present",
                    L"Chrome key " + kMachineKeyName + L": present",
@@ -180,7 +205,36 @@ TEST_F(CheckTest, AfterARunNoToolbarTargetRemains) {
 
   EXPECT_EQ(RunProgram({L"/check"}), 0);
   EXPECT_THAT(ConsoleLines(machine.Console()),
-              ElementsAreArray(Lines(L"present", L"present", L"absent", L"absent", L"absent")));
+              ElementsAreArray(
+                  Output(kClean, Lines(L"present", L"present", L"absent", L"absent", L"absent"))));
+}
+
+// A check that an unexpected error stops ends with 2; its output still starts with the verdict,
+// which says so, above the lines of what it had looked at.
+TEST_F(CheckTest, StoppedPartWayItPrintsItsVerdictAboveWhatItLookedAt) {
+  FakeMachine first(machine);
+  std::size_t userKey = 0;
+  {
+    const os::ScopedMachine scope(first.Doors());
+    ASSERT_EQ(RunProgram({L"/CHECK"}), 1);
+  }
+  utilities::system::testing::ResetCaches();
+  for (std::size_t i = 0; i < first.Calls().size(); ++i) {
+    const Call& call = first.Calls()[i];
+    if (call.op == "RegOpenKeyExW" && call.Text().find(L"HKCU") != std::wstring::npos) userKey = i;
+  }
+  ASSERT_GT(userKey, 0U);
+  machine.ThrowAtCall(userKey);
+
+  EXPECT_EQ(RunProgram({L"/CHECK"}), 2);
+
+  const std::vector<std::wstring> lines =
+      Lines(L"present", L"absent", L"present", L"present", L"present");
+  EXPECT_THAT(ConsoleLines(machine.Console()),
+              ElementsAreArray(Output(L"verdict 2: the check stopped on an unexpected error "
+                                      L"(present 2, absent 0, unknown 0)",
+                                      {lines.begin(), lines.end() - 1})));
+  EXPECT_EQ(machine.CountCalls("WriteFile"), 1U);  // written once, as a whole
 }
 
 TEST_F(CheckTest, NamesNonAsciiPathsInUtf8) {
@@ -209,7 +263,7 @@ TEST_F(CheckTest, WithLogTheSameLinesGoIntoTheLog) {
   }
   EXPECT_NE(log.find(L" ms  summary: a toolbar target remains\r\n"), std::wstring::npos);
   EXPECT_NE(log.rfind(L" ms  exit code 1\r\n"), std::wstring::npos);
-  EXPECT_EQ(ConsoleLines(machine.Console()).size(), 5U);
+  EXPECT_EQ(ConsoleLines(machine.Console()).size(), 6U);
 }
 
 // Only "/CHECK" itself, in any case, makes a check.

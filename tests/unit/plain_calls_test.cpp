@@ -2,7 +2,8 @@
 // every-user work was changed (the hive held for its registry work only, the mutex, the path
 // rules): each case's call texts, joined, have the hash that the program had then. The intended
 // differences: the account's own profiles.ini that is there but cannot be read at all has tests
-// of its own (every_user_fleet_test.cpp), and profiles.ini's open flags are set back below.
+// of its own (every_user_fleet_test.cpp), and profiles.ini's open flags, the named log's open and
+// the check's writes to standard output are set back or left out below.
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -49,7 +50,27 @@ TEST_P(PlainCallsTest, AreTheCallsThatItAlwaysMade) {
   }
   utilities::system::testing::ResetCaches();
   std::string calls;
-  for (std::wstring call : machine.CallTexts()) {
+  const std::vector<std::wstring> texts = machine.CallTexts();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::wstring call = texts[i];
+    // A check writes its output once, after the probes, with its verdict first: no case's hash
+    // holds the writes to standard output (what a check prints has tests of its own).
+    if (call.rfind(L"WriteFile(stdout, ", 0) == 0) continue;
+    // The named log's open: its full path, a new file that is not followed, and the check of its
+    // handle stand where its one CreateFileW (CREATE_ALWAYS) stood.
+    const std::wstring fullPath = L"GetFullPathNameW(";
+    if (call.rfind(fullPath, 0) == 0 && i + 3 < texts.size()) {
+      const std::wstring file = call.substr(fullPath.size(), call.size() - fullPath.size() - 1);
+      if (texts[i + 1] == L"CreateFileW(\\\\?\\" + file + L", 0x40010000, 0x5, 1, 0x310080)" &&
+          texts[i + 2].rfind(L"GetFinalPathNameByHandleW(", 0) == 0 &&
+          texts[i + 3].rfind(L"GetFileInformationByHandle(", 0) == 0) {
+        calls +=
+            utilities::text::ToNarrow(L"CreateFileW(" + file + L", 0x40000000, 0x5, 2, 0x80)") +
+            "\n";
+        i += 3;
+        continue;
+      }
+    }
     // The other intended difference: profiles.ini is now opened with the security quality of
     // service (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION) in place of no flags; every other
     // argument of that open, and every other call, is as it was.
@@ -66,11 +87,13 @@ TEST_P(PlainCallsTest, AreTheCallsThatItAlwaysMade) {
 
 void Nothing(FakeMachine&) {}
 
-// The hashes are those of the program before the every-user work changed.
+// The hashes are those of the program before the every-user work changed; a check's without its
+// writes to standard output (that program's calls, with a write of each target's line put back
+// after its probe, give the hash that was pinned before).
 INSTANTIATE_TEST_SUITE_P(
     Machines, PlainCallsTest,
     ::testing::Values(PlainCase{"run", Nothing, {}, 0x7f248c3ffd851ec8ull},
-                      PlainCase{"check", Nothing, {L"/CHECK"}, 0x4de76b1554d12ac3ull},
+                      PlainCase{"check", Nothing, {L"/CHECK"}, 0x7da71f4b8bb3cf3eull},
                       PlainCase{
                           "run_logged", Nothing, {L"/LOG=C:\\log.txt"}, 0xc59cfbe837df2696ull},
                       PlainCase{"run_without_profiles_ini",
@@ -80,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainCase{"check_without_profiles_ini",
                                 [](FakeMachine& m) { m.RemovePath(kProfilesIni); },
                                 {L"/CHECK"},
-                                0x9b4d51590e11f9f2ull},
+                                0xb197e9501e43464full},
                       PlainCase{"run_profiles_ini_read_by_the_profile_functions",
                                 [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
                                 {},
@@ -88,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlainCase{"check_profiles_ini_read_by_the_profile_functions",
                                 [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
                                 {L"/CHECK"},
-                                0xe291a02ee0560f95ull},
+                                0x392511f58d890ee2ull},
                       PlainCase{"run_without_the_product",
                                 [](FakeMachine& m) { m.RemovePath(kProductFolder); },
                                 {},

@@ -38,17 +38,25 @@ const std::set<std::string> kLogOnlyOps = {"GetTickCount",      "GetLocalTime", 
                                            "FlushFileBuffers",  "GetTempPathW", "FormatMessageW",
                                            "GetExitCodeProcess"};
 
-// The calls of a run that are the log's own: the log-only ops, the log file's creation and the
-// calls on its handle, and the GetLastError that a line reads just before its time.
+// The calls on the log's handle, as the open checks it, cuts it, writes it and closes it.
+const std::set<std::string> kLogHandleOps = {"CloseHandle", "GetFinalPathNameByHandleW",
+                                             "GetFileInformationByHandle", "SetEndOfFile",
+                                             "SetFileInformationByHandle"};
+
+// The calls of a run that are the log's own: the log-only ops, the log file's full path and its
+// creation, the calls on its handle, and the GetLastError that a line reads just before its time.
 bool IsLogCall(const std::vector<Call>& calls, std::size_t i, const std::wstring& logFile) {
   const Call& call = calls[i];
   if (kLogOnlyOps.count(call.op) != 0) return true;
-  if (call.op == "CreateFileW" && !call.args.empty() &&
-      call.args[0].compare(0, logFile.size(), logFile) == 0) {
+  const auto names = [&logFile](const std::wstring& text) {
+    return text.compare(0, logFile.size(), logFile) == 0 ||
+           text.compare(0, logFile.size() + 4, L"\\\\?\\" + logFile) == 0;
+  };
+  if ((call.op == "CreateFileW" || call.op == "GetFullPathNameW") && !call.args.empty() &&
+      names(call.args[0])) {
     return true;
   }
-  if (call.op == "CloseHandle" && call.object.compare(0, logFile.size(), logFile) == 0 &&
-      !call.object.empty()) {
+  if (kLogHandleOps.count(call.op) != 0 && !call.object.empty() && names(call.object)) {
     return true;
   }
   // GetLastError after the log's own CreateFileW failed, or read by a line before its time.
@@ -396,6 +404,192 @@ TEST_F(RunLogTest, ReplacesAFileThatIsThere) {
   EXPECT_EQ(RunProgram({L"/LOG=" + kLogFile}), 0);
   EXPECT_THAT(LogLines(machine.Bytes(kLogFile)), ::testing::Contains(kAllGone));
 }
+
+// --- "/LOG=<file>": only into the file that it names ---------------------------------------
+
+const std::wstring kLogs = L"C:\\ProgramData\\Kelvo";
+const std::wstring kNamedLog = kLogs + L"\\cleanup.log";
+const std::wstring kVictim = L"C:\\Windows\\system32\\config\\important.dat";
+const std::wstring kElsewhere = L"C:\\Windows\\system32\\config";
+
+// The log's open, as its calls show it: the full path, a new file (write and delete, sharing
+// read and delete, CREATE_NEW, not following the name, identification only), then its final path
+// and its information asked of the handle.
+TEST_F(RunLogTest, NamedLogIsCreatedNewAndCheckedOnItsHandle) {
+  machine.AddFolder(kLogs);
+
+  EXPECT_EQ(RunProgram({L"/LOG=" + kNamedLog}), 0);
+
+  EXPECT_THAT(LogLines(machine.Bytes(kNamedLog)), ::testing::Contains(kAllGone));
+  const std::vector<std::wstring> calls = machine.CallTexts();
+  const auto first = std::find(calls.begin(), calls.end(), L"GetFullPathNameW(" + kNamedLog + L")");
+  ASSERT_NE(first, calls.end());
+  EXPECT_THAT(std::vector<std::wstring>(first, first + 5),
+              ElementsAre(L"GetFullPathNameW(" + kNamedLog + L")",
+                          L"CreateFileW(\\\\?\\" + kNamedLog + L", 0x40010000, 0x5, 1, 0x310080)",
+                          L"GetFinalPathNameByHandleW(h256, 0x0)",
+                          L"GetFileInformationByHandle(h256)", L"WriteFile(h256, 3)"));
+}
+
+// A file that is there is opened as it is (OPEN_EXISTING, write access only), checked, and only
+// then cut through the handle.
+TEST_F(RunLogTest, NamedLogThatIsThereIsCutOnlyAfterTheCheck) {
+  machine.AddFile(kNamedLog, L"an older log, longer than anything");
+
+  EXPECT_EQ(RunProgram({L"/LOG=" + kNamedLog}), 0);
+
+  EXPECT_THAT(LogLines(machine.Bytes(kNamedLog)), ::testing::Contains(kAllGone));
+  const std::vector<std::wstring> calls = machine.CallTexts();
+  const auto first = std::find(calls.begin(), calls.end(), L"GetFullPathNameW(" + kNamedLog + L")");
+  ASSERT_NE(first, calls.end());
+  const std::wstring named = L"\\\\?\\" + kNamedLog;
+  EXPECT_THAT(
+      std::vector<std::wstring>(first, first + 8),
+      ElementsAre(L"GetFullPathNameW(" + kNamedLog + L")",
+                  L"CreateFileW(" + named + L", 0x40010000, 0x5, 1, 0x310080)", L"GetLastError()",
+                  L"CreateFileW(" + named + L", 0x40000000, 0x5, 3, 0x310080)",
+                  L"GetFinalPathNameByHandleW(h256, 0x0)", L"GetFileInformationByHandle(h256)",
+                  L"SetEndOfFile(h256)", L"WriteFile(h256, 3)"));
+}
+
+// Names that are the file itself, in whatever form they are written.
+struct NamedLogCase {
+  const char* name;
+  std::wstring argument;
+  std::wstring file;  // where the log is
+};
+
+class NamedLogTest : public RunLogTest, public ::testing::WithParamInterface<NamedLogCase> {};
+
+TEST_P(NamedLogTest, IsWritten) {
+  machine.AddFolder(kLogs);
+  EXPECT_EQ(RunProgram({L"/LOG=" + GetParam().argument}), 0);
+  EXPECT_THAT(LogLines(machine.Bytes(GetParam().file)), ::testing::Contains(kAllGone));
+  EXPECT_EQ(machine.OpenFileHandles(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NamedLogTest,
+    ::testing::Values(NamedLogCase{"plain", kNamedLog, kNamedLog},
+                      NamedLogCase{"other_case", L"c:\\programdata\\KELVO\\cleanup.log", kNamedLog},
+                      NamedLogCase{"forward_slashes_and_dots",
+                                   L"C:/ProgramData/./x/../Kelvo//cleanup.log", kNamedLog},
+                      NamedLogCase{"extended_form", L"\\\\?\\" + kNamedLog, kNamedLog}),
+    CaseName());
+
+// A name where the log would go into another file than the one named, or into a file that has
+// another name too: no log, nothing behind the name changed, nothing left that the open created,
+// and the run as without the switch.
+struct ElsewhereCase {
+  const char* name;
+  std::wstring argument;
+  std::function<void(FakeMachine&)> setup;
+};
+
+class LogElsewhereTest : public RunLogTest, public ::testing::WithParamInterface<ElsewhereCase> {};
+
+TEST_P(LogElsewhereTest, IsNeverWritten) {
+  const auto setup = [](FakeMachine& m) {
+    m.AddFile(kVictim, L"precious");
+    m.AddFolder(L"C:\\ProgramData");
+    GetParam().setup(m);
+  };
+  const Plain plain = PlainRun(setup);
+  setup(machine);
+  const Snapshot before = machine.TakeSnapshot();
+
+  EXPECT_EQ(RunProgram({L"/LOG=" + GetParam().argument}), 0);
+
+  EXPECT_EQ(machine.CountCalls("WriteFile"), 0U);
+  EXPECT_EQ(machine.CountCalls("SetEndOfFile"), 0U);
+  EXPECT_EQ(Differences(before, machine.TakeSnapshot()), plain.changed);
+  EXPECT_EQ(machine.Content(kVictim), L"precious");
+  EXPECT_EQ(machine.OpenFileHandles(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LogElsewhereTest,
+    ::testing::Values(
+        ElsewhereCase{"name_is_a_link_to_a_file_elsewhere", kNamedLog,
+                      [](FakeMachine& m) { m.AddLink(kNamedLog, kVictim, false); }},
+        ElsewhereCase{
+            "name_is_a_link_to_no_file", kNamedLog,
+            [](FakeMachine& m) { m.AddLink(kNamedLog, kElsewhere + L"\\new.dat", false); }},
+        ElsewhereCase{"name_is_a_second_name_of_a_file", kNamedLog,
+                      [](FakeMachine& m) { m.AddSecondName(kNamedLog, kVictim); }},
+        ElsewhereCase{"folder_is_a_link_to_a_folder_with_that_name", kLogs + L"\\important.dat",
+                      [](FakeMachine& m) { m.AddLink(kLogs, kElsewhere); }},
+        // The open creates the file behind the link; it goes again through its handle.
+        ElsewhereCase{"folder_is_a_link_to_a_folder_without_that_name", kNamedLog,
+                      [](FakeMachine& m) { m.AddLink(kLogs, kElsewhere); }},
+        ElsewhereCase{"a_folder_further_up_is_a_link", L"C:\\ProgramData\\Kelvo\\sub\\cleanup.log",
+                      [](FakeMachine& m) {
+                        m.AddFolder(kElsewhere + L"\\sub");
+                        m.AddLink(kLogs, kElsewhere);
+                      }},
+        // The same file, reached through a junction of the administrator's own: its final path
+        // is another, so it is not written either.
+        ElsewhereCase{"name_is_the_file_behind_an_own_junction", L"C:\\Logs\\important.dat",
+                      [](FakeMachine& m) { m.AddLink(L"C:\\Logs", kElsewhere); }},
+        ElsewhereCase{"a_device", L"\\\\.\\C:\\ProgramData\\cleanup.log", [](FakeMachine&) {}}),
+    CaseName());
+
+// Moved to another name between its creation and the check: the final path differs, and the
+// file that the open made goes again; one that was there before stays as it was.
+TEST_F(RunLogTest, NamedLogMovedBeforeTheCheckIsNeverWritten) {
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "a file that was there" : "a new file");
+    utilities::system::testing::ResetCaches();
+    FakeMachine moved;
+    InstallToolbar(moved);
+    moved.AddFolder(kLogs);
+    if (there) moved.AddFile(kNamedLog, L"kept");
+    moved.SetAdversary([](FakeMachine& m, std::size_t, const Call& call) {
+      if (call.op == "GetFinalPathNameByHandleW" && m.HasPath(kNamedLog)) {
+        m.Rename(kNamedLog, kLogs + L"\\moved.log");
+      }
+    });
+    {
+      const os::ScopedMachine scope(moved.Doors());
+      EXPECT_EQ(RunProgram({L"/LOG=" + kNamedLog}), 0);
+    }
+    EXPECT_EQ(moved.CountCalls("WriteFile"), 0U);
+    EXPECT_EQ(moved.HasPath(kLogs + L"\\moved.log"), there);
+    if (there) {
+      EXPECT_EQ(moved.Content(kLogs + L"\\moved.log"), L"kept");
+    }
+    EXPECT_EQ(moved.OpenFileHandles(), 0U);
+  }
+  utilities::system::testing::ResetCaches();
+}
+
+// The final path that a log's full path must have.
+struct FinalPathCase {
+  const char* name;
+  std::wstring full;
+  std::wstring final;
+};
+
+class FinalPathOfLogTest : public ::testing::TestWithParam<FinalPathCase> {};
+
+TEST_P(FinalPathOfLogTest, IsTheExtendedFormOfADriveOrAShare) {
+  EXPECT_EQ(utilities::log::FinalPathOfLog(GetParam().full), GetParam().final);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FinalPathOfLogTest,
+    ::testing::Values(
+        FinalPathCase{"drive", L"C:\\Windows\\Logs\\a.log", L"\\\\?\\C:\\Windows\\Logs\\a.log"},
+        FinalPathCase{"extended_drive", L"\\\\?\\d:\\a.log", L"\\\\?\\d:\\a.log"},
+        FinalPathCase{"share", L"\\\\host\\logs\\a.log", L"\\\\?\\UNC\\host\\logs\\a.log"},
+        FinalPathCase{"extended_share", L"\\\\?\\UNC\\host\\logs\\a.log",
+                      L"\\\\?\\UNC\\host\\logs\\a.log"},
+        FinalPathCase{"device", L"\\\\.\\C:\\a.log", L""},
+        FinalPathCase{"pipe", L"\\\\.\\pipe\\a", L""},
+        FinalPathCase{"global_root", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\a.log", L""},
+        FinalPathCase{"three_separators", L"\\\\\\host\\a.log", L""},
+        FinalPathCase{"drive_relative", L"C:a.log", L""}, FinalPathCase{"nothing", L"", L""}),
+    CaseName());
 
 // A log that cannot be opened: the run goes on exactly as without it.
 struct UnopenableCase {

@@ -102,6 +102,7 @@ class OneByteFiles final : public os::Files {
   std::wstring GetFinalPathNameByHandleW(os::Handle, std::uint32_t) override {
     return std::wstring();
   }
+  bool SetEndOfFile(os::Handle) override { return false; }
   bool WriteFile(os::Handle, const std::string&, std::uint32_t&) override { return false; }
   bool FlushFileBuffers(os::Handle) override { return false; }
   bool Exists(const std::wstring&) override { return false; }

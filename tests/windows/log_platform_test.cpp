@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_folder.h"
+#include "utilities/log/run_log.h"
 #include "utilities/platform/machine.h"
 
 namespace kelvo::testing {
@@ -58,6 +59,50 @@ TEST(LogPlatform, CreateNewWritesFlushesAndNeverOpensATakenName) {
   EXPECT_TRUE(files.WriteFile(again.Get(), "new", written));
   again.Reset();
   EXPECT_EQ(ReadAll(path), "new");
+}
+
+// The named log's calls on real files: the number of names and the cut through a handle, and the
+// log itself written into a file of one name only (new or replaced), never into a second name.
+TEST(LogPlatform, NamedLogGoesOnlyIntoAFileOfOneName) {
+  os::Files& files = os::DefaultMachine().files;
+  TempFolder temp;
+  const std::wstring path = temp.Path() + L"\\run.log";
+  ASSERT_TRUE(WriteFile(path, "an older log, longer than the new one"));
+  {
+    os::UniqueFile file = files.CreateFileW(path, os::kGenericWrite, os::kFileShareRead,
+                                            os::kOpenExisting, os::kFileAttributeNormal);
+    ASSERT_TRUE(file.Valid());
+    os::ByHandleFileInformation information;
+    ASSERT_TRUE(files.GetFileInformationByHandle(file.Get(), information));
+    EXPECT_EQ(information.links, 1U);
+    EXPECT_TRUE(files.SetEndOfFile(file.Get()));
+  }
+  EXPECT_EQ(ReadAll(path), "");
+
+  const std::wstring other = temp.Path() + L"\\other.dat";
+  ASSERT_TRUE(WriteFile(other, "precious"));
+  const std::wstring second = temp.Path() + L"\\second.log";
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), other.c_str(), nullptr));
+  {
+    os::UniqueFile file = files.CreateFileW(second, os::kGenericWrite, os::kFileShareRead,
+                                            os::kOpenExisting, os::kFileAttributeNormal);
+    ASSERT_TRUE(file.Valid());
+    os::ByHandleFileInformation information;
+    ASSERT_TRUE(files.GetFileInformationByHandle(file.Get(), information));
+    EXPECT_EQ(information.links, 2U);
+  }
+
+  for (const std::wstring& named : {path, temp.Path() + L"\\new.log", second}) {
+    utilities::log::RunLog log;
+    log.Start();
+    log.Open(named);
+    EXPECT_EQ(utilities::log::Active(), named != second);
+    log.Finish(0);
+  }
+  EXPECT_NE(ReadAll(path).find("exit code 0\r\n"), std::string::npos);
+  EXPECT_NE(ReadAll(temp.Path() + L"\\new.log").find("exit code 0\r\n"), std::string::npos);
+  EXPECT_EQ(ReadAll(second), "precious");
+  EXPECT_EQ(ReadAll(other), "precious");
 }
 
 TEST(LogPlatform, TemporaryFolderTimeAndMessages) {

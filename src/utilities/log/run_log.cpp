@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "utilities/platform/machine.h"
+#include "utilities/text/compare.h"
 #include "utilities/text/text_conversion.h"
 
 namespace kelvo::utilities::log {
@@ -40,6 +41,20 @@ void AppendNumber(std::wstring& out, std::uint32_t value, std::size_t width = 1,
     out += digits[--n];
   }
 }
+
+// The log named by /LOG=<file> is opened through a name that a user may have had a hand in (a
+// folder that users can create, a link on the way), so it is opened without following its last
+// part and without letting a pipe's server act as this process; what it is is asked of the handle.
+constexpr std::uint32_t kNamedLogFlags = os::kFileAttributeNormal | os::kFileFlagOpenReparsePoint |
+                                         os::kSecuritySqosPresent | os::kSecurityIdentification;
+
+// GetFinalPathNameByHandleW's form: FILE_NAME_NORMALIZED | VOLUME_NAME_DOS.
+constexpr std::uint32_t kFinalPathFlags = 0;
+
+const std::wstring kExtendedPrefix = L"\\\\?\\";
+const std::wstring kExtendedUnc = L"\\\\?\\UNC\\";
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 // Closes the log: from here on the run goes on without it.
 void Drop() noexcept { g_file.Reset(); }
@@ -140,9 +155,73 @@ bool RunLog::Install(os::UniqueFile file) noexcept {
   return Active();
 }
 
+std::wstring FinalPathOfLog(const std::wstring& fullPath) {
+  using text::StartsWith;
+  using text::StartsWithNoCase;
+  const auto isDrivePath = [](const std::wstring& path, std::size_t at) {
+    return path.size() >= at + 3 && IsDriveLetter(path[at]) && path[at + 1] == L':' &&
+           path[at + 2] == L'\\';
+  };
+  if (StartsWith(fullPath, kExtendedPrefix)) {
+    return isDrivePath(fullPath, kExtendedPrefix.size()) || StartsWithNoCase(fullPath, kExtendedUnc)
+               ? fullPath
+               : std::wstring();
+  }
+  if (isDrivePath(fullPath, 0)) {
+    return kExtendedPrefix + fullPath;
+  }
+  // "\\server\share\...", but no device path ("\\.\...") nor any other "\\?\" form.
+  if (StartsWith(fullPath, L"\\\\") && fullPath.size() > 2 && fullPath[2] != L'.' &&
+      fullPath[2] != L'?' && fullPath[2] != L'\\') {
+    return kExtendedUnc + fullPath.substr(2);
+  }
+  return std::wstring();
+}
+
 void RunLog::Open(const std::wstring& path) noexcept {
-  Install(os::Os().files.CreateFileW(path, os::kGenericWrite, kShare, os::kCreateAlways,
-                                     os::kFileAttributeNormal));
+  try {
+    os::Files& files = os::Os().files;
+    const std::wstring named = FinalPathOfLog(files.GetFullPathNameW(path));
+    if (named.empty()) {
+      return;
+    }
+    // A new file, or else the file that is there; an existing one is not cut yet.
+    bool created = true;
+    os::UniqueFile file = files.CreateFileW(named, os::kGenericWrite | os::kDelete, kShare,
+                                            os::kCreateNew, kNamedLogFlags);
+    if (!file.Valid()) {
+      const std::uint32_t error = files.GetLastError();
+      if (error != os::kErrorFileExists && error != os::kErrorAlreadyExists) {
+        return;
+      }
+      created = false;
+      file = files.CreateFileW(named, os::kGenericWrite, kShare, os::kOpenExisting, kNamedLogFlags);
+      if (!file.Valid()) {
+        return;
+      }
+    }
+    // The handle's object must be a plain file with this one name, at the very path named: a link
+    // at the name or on the way, or a second name, makes it something else to write into.
+    os::ByHandleFileInformation information;
+    const bool itself =
+        text::EqualsNoCase(files.GetFinalPathNameByHandleW(file.Get(), kFinalPathFlags), named) &&
+        files.GetFileInformationByHandle(file.Get(), information) &&
+        (information.attributes & (os::kFileAttributeDirectory | os::kFileAttributeReparsePoint)) ==
+            0 &&
+        information.links == 1;
+    if (!itself) {
+      // What this open created, wherever that is, goes again; what was there stays untouched.
+      if (created) {
+        files.SetFileDispositionInfo(file.Get(), true);
+      }
+      return;
+    }
+    if (!created && !files.SetEndOfFile(file.Get())) {
+      return;
+    }
+    Install(std::move(file));
+  } catch (...) {
+  }
 }
 
 void RunLog::OpenInTemporaryFolder() noexcept {

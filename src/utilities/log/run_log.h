@@ -53,6 +53,12 @@ std::uint32_t Now() noexcept;
 // Counts one target of the run for the summary line: gone (or never there), or left behind.
 void Target(bool gone) noexcept;
 
+// The final path (GetFinalPathNameByHandleW, normalized, with the drive's letter) that the log
+// named by the full path `fullPath` (GetFullPathNameW's) has when no link is on its way:
+// "\\?\X:\..." for a drive path, "\\?\UNC\server\share\..." for a share. Empty for any
+// other form (a device, "\\.\", "\\?\GLOBALROOT", none at all): no log is opened there.
+std::wstring FinalPathOfLog(const std::wstring& fullPath);
+
 // The log file of one run. Opening it installs it as the log that the functions above write;
 // it is flushed and closed at Finish, or closed when the object goes.
 class RunLog {
@@ -64,7 +70,11 @@ class RunLog {
 
   // Marks the start of the run, from which lines count their milliseconds.
   void Start() noexcept;
-  // Creates `path`, or replaces the file there.
+  // Creates `path`, or replaces the file there, but only a file that is nothing else: the handle
+  // that it writes through must have `path`'s final path (FinalPathOfLog of its full path), a
+  // plain file with one name. A link at the name or on the way, a second name of the file, a
+  // folder or a path that ends elsewhere means no log, and a file that this open created there
+  // is deleted again through its handle; a file that was there is never changed.
   void Open(const std::wstring& path) noexcept;
   // Creates a new file "lornavesk_cleanup-<date>-<time>-<n>.log" in the user's temporary
   // folder, never opening an existing name or a link: a taken name moves on to the next n.

@@ -85,6 +85,8 @@ class Files {
   // GetFinalPathNameByHandleW with `flags` (FILE_NAME_* | VOLUME_NAME_*): the path that the
   // object behind `file` has now, as its file system names it; empty text when the call fails.
   virtual std::wstring GetFinalPathNameByHandleW(Handle file, std::uint32_t flags) = 0;
+  // SetEndOfFile: the file ends where the handle stands (at its start, before any write).
+  virtual bool SetEndOfFile(Handle file) = 0;
   // WriteFile of `bytes`, synchronous, no overlapped record; `written` is what was written.
   virtual bool WriteFile(Handle file, const std::string& bytes, std::uint32_t& written) = 0;
   virtual bool FlushFileBuffers(Handle file) = 0;

@@ -151,11 +151,12 @@ inline constexpr std::uint32_t kCreateAlways = 2;
 // A path buffer's usual size.
 inline constexpr std::size_t kMaxPath = 260;
 
-// The fields of BY_HANDLE_FILE_INFORMATION that the program reads: the attributes and the file's
-// index on its volume.
+// The fields of BY_HANDLE_FILE_INFORMATION that the program reads: the attributes, the file's
+// index on its volume and its number of names (hard links).
 struct ByHandleFileInformation {
   std::uint32_t attributes = 0;
   std::uint64_t fileIndex = 0;
+  std::uint32_t links = 0;
 };
 
 // One entry of a FILE_ID_BOTH_DIR_INFO listing: the fields that the program reads.

@@ -46,6 +46,7 @@ class WindowsFiles final : public Files {
   bool ReadFile(Handle file, std::uint64_t offset, std::vector<std::uint8_t>& buffer,
                 std::uint32_t& read) override;
   std::wstring GetFinalPathNameByHandleW(Handle file, std::uint32_t flags) override;
+  bool SetEndOfFile(Handle file) override;
   bool WriteFile(Handle file, const std::string& bytes, std::uint32_t& written) override;
   bool FlushFileBuffers(Handle file) override;
   bool CloseHandle(Handle handle) override;

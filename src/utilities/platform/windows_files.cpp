@@ -218,6 +218,7 @@ bool WindowsFiles::GetFileInformationByHandle(Handle file, ByHandleFileInformati
   information.attributes = record.dwFileAttributes;
   information.fileIndex =
       (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
+  information.links = record.nNumberOfLinks;
   return true;
 }
 
@@ -412,6 +413,8 @@ std::wstring WindowsFiles::GetFinalPathNameByHandleW(Handle file, std::uint32_t 
     buffer.assign(n + 1, L'\0');
   }
 }
+
+bool WindowsFiles::SetEndOfFile(Handle file) { return ::SetEndOfFile(ToHandle(file)) != FALSE; }
 
 // The log: all bytes written, or failure (a full disk drops the log). Documented; Wine alike.
 // W LogPlatform.CreateNewWritesFlushesAndNeverOpensATakenName;

@@ -22,6 +22,17 @@
 // The options and their defaults are what --help prints (kBenchHelp, bench_figures.cpp). From
 // scripts/bench: --bin DIR (the x86_64 build's programs), --rust-peer EXE, --work DIR (the work
 // folder, whose "prefix" is the Wine prefix), --wine LOADER.
+//
+// Where the time goes. The added wait is one more Wine process with shell32 (about 40 ms), about 3
+// ms of browser steps, and the polling (the library's end seen up to 100 ms late, 25 ms on
+// average). Per entry the walk makes 2 calls for a writable file (open with delete-on-close,
+// close), 3 for a read-only file or link, 6 for a read-only file under the classic disposition, and
+// 8 for a folder (open, two identity queries, two listing calls and the end's `GetLastError`, a
+// disposition, a close); the two identity queries, which Rust does not make, keep a swapped folder
+// from being walked. Measured and not taken: one `FileAllInformation` query instead of the two (a
+// server round trip more under Wine), and the folder's "." entry instead (FAT gives "." an ID of
+// its own). Nearly all of a user's time in the every-user part is the removal of their extension
+// folders.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
