@@ -37,6 +37,8 @@ Finding ProbeBelowRoot(const fs::RootedPath& where) {
       return Found(false);
     case fs::BelowRoot::kRefused:
       return Finding{Presence::kUnknown, 0, opened.finalPath};
+    case fs::BelowRoot::kTheRoot:
+      return Finding{Presence::kUnknown, os::kErrorInvalidName, {}};
     case fs::BelowRoot::kFailed:
       break;
   }

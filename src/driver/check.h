@@ -61,7 +61,8 @@ std::vector<Target> CheckTargets();
 
 // Looks at one target: an existence test of a path, another user's file or folder opened for
 // reading its attributes (OpenBelowRoot), or a key opened for reading only. Only "file not
-// found" and "path not found" say absent; any other error is unknown.
+// found" and "path not found" say absent, and for another user's file only when a look into a
+// checked folder on its way found it missing (below_root.h); any other error is unknown.
 Finding Probe(const Target& target);
 
 // The line that reports `finding` for `target`, e.g. "Chrome key HKCU\...: present".

@@ -32,8 +32,9 @@ void RemoveFirefoxExtension();
 std::optional<utilities::system::IniFile> ReadProfileList(const std::wstring& path);
 
 // Another user's profile list, `where` in their folder, read through the handle that
-// OpenBelowRoot checked (no link below their folder followed); logged as ReadProfileList logs,
-// and as not read, with where the link led (also in `ledTo`), when a link is on its way.
+// OpenBelowRoot checked (no link below their root followed); logged as ReadProfileList logs,
+// and as not read, with where the link led (also in `ledTo`), when a link is on its way. An
+// empty list only when a look into a checked folder on its way found it missing.
 std::optional<utilities::system::IniFile> ReadUserProfileList(
     const utilities::filesystem::RootedPath& where, std::wstring* ledTo = nullptr);
 
@@ -49,8 +50,9 @@ bool RemoveExtensionFolder(const std::wstring& extension);
 
 // Another user's extension folder, `where` in their folder (`extension` names it in the log):
 // opened with OpenBelowRoot as the tree removal opens its folder, and removed from that handle.
-// True when it is gone or was never there ("file not found" or "path not found" only); false,
-// with a log line, when a link below their folder leads elsewhere or it cannot be opened.
+// True when it is gone, or was found missing by a look into a checked folder on its way; false,
+// with a log line, when a link below their root leads elsewhere, it is the root itself, or it
+// could not be looked at (a "not found" that no look confirmed among them).
 bool RemoveUserExtensionFolder(const utilities::filesystem::RootedPath& where,
                                const std::wstring& extension);
 

@@ -545,20 +545,43 @@ bool LinkInPlaceOf(const std::wstring& path, const std::wstring& target) {
 const std::wstring kLinked = L"C:\\linked";
 const std::string kLedTo = "a link below the user's folder leads to ";
 
+// Carol's "User Shell Folders" key in her hive file, naming `appData` (written as Wine's text
+// format writes it: each "\\" doubled).
+std::string CarolsAppData(const std::string& appData) {
+  std::string escaped;
+  for (const char c : appData) {
+    escaped += c;
+    if (c == '\\') escaped += c;
+  }
+  return "\n[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\User Shell "
+         "Folders] 1700000000\n\"AppData\"=\"" +
+         escaped + "\"\n";
+}
+
+// A drive letter that this logon session does not have (Q: to Y:); 0 when it has them all.
+wchar_t MissingDrive() {
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t c = L'Q'; c <= L'Y'; ++c) {
+    if ((drives & (1u << (c - L'A'))) == 0) return c;
+  }
+  return 0;
+}
+
 // A row of "/ALLUSERS" with one of Carol's folders (she is signed out) made a link by `link`:
 // everything behind the link stays, Bob and the running account are cleaned all the same, the
 // log names what the link led to (`logLine`, a regex) and never says that every target is gone,
 // and "/CHECK /ALLUSERS" says unknown for Carol's `target` (exit 2), never absent.
 Row LinkedRow(const std::string& name, const std::function<bool()>& link,
-              const std::string& logLine, const std::string& target) {
+              const std::string& logLine, const std::string& target,
+              const std::string& hiveKeys = "") {
   return Row(name)
       .Canary()
-      .Setup([link] {
+      .Setup([link, hiveKeys] {
         InstallOtherUsers();
         // Her hive without the Chrome key: Wine's RegUnLoadKeyW writes no deletion back, and the
         // check after the run must show the link's target alone as not known.
         WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
-                   "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n");
+                   "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n" + hiveKeys);
         if (!link()) WriteBytes(kLinked + L"\\set-up failed", "");
       })
       .Scenario([logLine, target](Checks& check, Result& result) {
@@ -1497,7 +1520,107 @@ std::vector<Case> AllCases() {
           return LinkInPlaceOf(carolFirefox, kLinked + L"\\ff");
         },
         "profiles.ini: not read, " + kLedTo + ".*linked.ff.profiles.ini", "Firefox profile list"));
+    // Her AppData names a folder that is a link, and the profile list behind it names that very
+    // folder as a profile's extension folder: the root is her profile folder, so the link is
+    // one below it, and nothing behind it is read.
+    rows.push_back(LinkedRow(
+        "all_users_a_users_appdata_is_a_link_to_a_profile_list_naming_it",
+        [toolbar] {
+          WriteBytes(kLinked + L"\\ad\\Mozilla\\Firefox\\profiles.ini",
+                     "[Profile0]\r\nName=q\r\nIsRelative=0\r\nPath=C:\\users\\carol\\q\r\n");
+          WriteBytes(kLinked + L"\\ad\\x.js", "keep x\n");
+          WriteBytes(kLinked + L"\\ad\\sub\\y.js", "keep y\n");
+          MakeFolders(L"C:\\users\\carol\\q\\extensions");
+          return LinkInPlaceOf(L"C:\\users\\carol\\q\\extensions\\" + toolbar, kLinked + L"\\ad");
+        },
+        "profiles.ini: not read, " + kLedTo + ".*linked.ad.Mozilla.Firefox.profiles.ini",
+        "Firefox profile list",
+        CarolsAppData("C:\\users\\carol\\q\\extensions\\" + Utf8(toolbar))));
   }
+
+  // A profile on a drive letter of Bob's logon that this account does not have: not looked at,
+  // so the run does not say every target is gone, and the check after it exits 2.
+  rows.push_back(
+      Row("all_users_a_profile_on_a_drive_that_is_not_there")
+          .Canary()
+          .Setup([] {
+            InstallOtherUsers();
+            const wchar_t drive = MissingDrive();
+            WriteBytes(L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini",
+                       std::string(kFirefoxProfilesIni) +
+                           "[Profile2]\nName=q\nIsRelative=0\nPath=" + static_cast<char>(drive) +
+                           ":\\ff\n");
+            // Her hive without the Chrome key, which Wine's unload would not delete for good.
+            WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+                       "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n");
+          })
+          .Scenario([](Checks& check, Result& result) {
+            const wchar_t drive = MissingDrive();
+            check(drive != 0, "a drive letter that the prefix does not have");
+            Launch clean;
+            clean.arguments = L"/ALLUSERS \"/LOG=C:\\drive.log\"";
+            result = Run(clean);
+            const std::string log = ReadBytes(L"C:\\drive.log");
+            DeleteFileW(L"C:\\drive.log");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "the log is well formed");
+            check(HasEvent(events, "extension folder: left, it could not be opened, .*"),
+                  "the log says the folder on that drive is left");
+            check(!HasEvent(events, "summary: every target is gone"),
+                  "the log does not say that every target is gone");
+            Launch look;
+            look.arguments = L"/CHECK /ALLUSERS";
+            const Result checked = Run(look);
+            ExitCode(check, checked, 2, "the check: ");
+            const std::string line = "user " + Utf8(kBobSid) + ": Firefox extension folder " +
+                                     static_cast<char>(drive) + ":\\ff\\extensions\\" +
+                                     Utf8(kFirefoxId) + ": unknown, ";
+            check(checked.output.find(line) != std::string::npos, "the check: \"" + line + "...\"");
+          })
+          .Gone(OtherUsersExtensions())
+          .KeysGone({BobsKey()})
+          .BrowsersCleaned()
+          .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // Carol's AppData with a trailing dot, which Win32 drops: she is cleaned, and the check finds
+  // her extension folder absent.
+  rows.push_back(
+      Row("all_users_a_users_appdata_with_a_trailing_dot")
+          .Canary()
+          .Setup([] {
+            InstallOtherUsers();
+            WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+                       "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n" +
+                           CarolsAppData("C:\\users\\carol\\AppData\\Roaming."));
+          })
+          .Scenario([](Checks& check, Result& result) {
+            Launch clean;
+            clean.arguments = L"/ALLUSERS \"/LOG=C:\\dot.log\"";
+            result = Run(clean);
+            const std::string log = ReadBytes(L"C:\\dot.log");
+            DeleteFileW(L"C:\\dot.log");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "the log is well formed");
+            check(HasEvent(events,
+                           "AppData: C:.users.carol.AppData.Roaming\\. \\(the user's User "
+                           "Shell Folders\\)"),
+                  "the log names her AppData as written");
+            check(HasEvent(events, "summary: every target is gone"),
+                  "the log says every target is gone");
+            Launch look;
+            look.arguments = L"/CHECK /ALLUSERS";
+            const Result checked = Run(look);
+            ExitCode(check, checked, 0, "the check: ");
+            const std::string line = "user " + Utf8(kCarolSid) + ": Firefox extension folder " +
+                                     Utf8(OtherUsersExtensions()[2]) + ": absent";
+            check(checked.output.find(line) != std::string::npos, "the check: \"" + line + "\"");
+          })
+          .Gone(OtherUsersExtensions())
+          .KeysGone({BobsKey()})
+          .BrowsersCleaned()
+          .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
 
   rows.push_back(Row("all_users_two_runs_at_once")
                      .Canary()

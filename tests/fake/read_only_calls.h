@@ -40,11 +40,18 @@ inline bool OnlyReads(const Call& call) {
     if (access == os::kGenericRead) {
       return (flags & ~(os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
     }
-    return access == os::kFileReadAttributes &&
+    // A folder on the way to a target that is not there: opened to be listed, and listed.
+    const bool listing =
+        access == (os::kFileListDirectory | os::kFileReadAttributes | os::kSynchronize);
+    return (access == os::kFileReadAttributes || listing) &&
            (flags & ~(os::kFileFlagBackupSemantics | os::kFileFlagOpenReparsePoint |
                       os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
   }
   if (call.op == "GetFinalPathNameByHandleW") return true;
+  if (call.op == "GetFileInformationByHandleEx") {
+    return call.args.at(1) == L"FileIdBothDirectoryRestartInfo" ||
+           call.args.at(1) == L"FileIdBothDirectoryInfo";
+  }
   static const std::set<std::string> kReadingMore = {
       "GetFileSizeEx", "ReadFile", "CloseHandle", "MultiByteToWideChar",
       // Every user's targets: the profile list, values read, and the privileges of this

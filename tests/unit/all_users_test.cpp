@@ -160,9 +160,11 @@ TEST_P(HiveFailureTest, AHiveThatCannotBeLoadedIsSkippedAndLogged) {
   EXPECT_THAT(log, HasSubstr(L"hive: not loaded, " + kCarolHive + L", " +
                              utilities::text::ToWide(GetParam().logged)));
   EXPECT_THAT(log, HasSubstr(L"Chrome key: left, the user's hive could not be loaded"));
-  EXPECT_THAT(log, HasSubstr(L"summary: 1 of "));
-  // Without the hive her AppData is the usual place, where she has no Firefox; Bob is cleaned.
-  EXPECT_THAT(log, HasSubstr(L"AppData: " + kCarol + L"\\AppData\\Roaming (the usual place)"));
+  // Without the hive her AppData is not known: her Firefox is left too, not looked for at the
+  // usual place; Bob is cleaned.
+  EXPECT_THAT(log, HasSubstr(L"summary: 2 of "));
+  EXPECT_THAT(log, HasSubstr(L"AppData: not known, the user's hive could not be loaded, "));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr(L"AppData: " + kCarol)));
   EXPECT_TRUE(machine.HasPath(Extension(kCarolRelative)));
   EXPECT_FALSE(machine.HasPath(Extension(kBobFirst)));
 }

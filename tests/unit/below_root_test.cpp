@@ -2,6 +2,7 @@
 // (below_root.h): the normal form of their paths, and the open against every kind of link that
 // the fake plays, with every call failing in turn.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,13 +40,32 @@ INSTANTIATE_TEST_SUITE_P(
         NormalCase{"plain", L"C:\\Users\\bob", L"C:\\Users\\bob"},
         NormalCase{"drive_root", L"D:\\", L"D:\\"},
         NormalCase{"slashes_and_doubles", L"C:/Users//bob/", L"C:\\Users\\bob"},
-        // A "\\?\" AppData with Firefox's relative Path: Windows takes no "/" after "\\?\".
+        // A "/" after "\\?\" is no separator to Windows: a character of a name.
         NormalCase{
             "extended_with_a_slash",
             L"\\\\?\\C:\\Users\\carol\\Roaming2\\Mozilla\\Firefox\\Profiles/cccc1111.default",
-            L"C:\\Users\\carol\\Roaming2\\Mozilla\\Firefox\\Profiles\\cccc1111.default"},
+            std::nullopt},
         NormalCase{"dots", L"C:\\a\\.\\b\\..\\c\\.", L"C:\\a\\c"},
-        NormalCase{"dots_after_extended", L"\\\\?\\C:\\a\\b\\..\\..\\c", L"C:\\c"},
+        // Windows takes a "\\?\" path literally: only one already in the normal form is taken.
+        NormalCase{"dots_after_extended", L"\\\\?\\C:\\a\\b\\..\\..\\c", std::nullopt},
+        NormalCase{"extended_normal", L"\\\\?\\C:\\a\\b", L"C:\\a\\b"},
+        NormalCase{"extended_with_a_final_separator", L"\\\\?\\C:\\a\\", L"C:\\a"},
+        NormalCase{"extended_drive_root", L"\\\\?\\D:\\", L"D:\\"},
+        NormalCase{"extended_with_a_trailing_dot", L"\\\\?\\C:\\a.", std::nullopt},
+        NormalCase{"extended_with_doubles", L"\\\\?\\C:\\a\\\\b", std::nullopt},
+        // Win32 drops one trailing dot of a part, wherever it stands.
+        NormalCase{"a_final_trailing_dot", L"C:\\Users\\alice\\AppData\\Roaming.",
+                   L"C:\\Users\\alice\\AppData\\Roaming"},
+        NormalCase{"a_trailing_dot_on_the_way", L"C:\\a.\\b.\\c", L"C:\\a\\b\\c"},
+        NormalCase{"a_trailing_dot_then_dots", L"C:\\a\\b.\\..\\c.\\.", L"C:\\a\\c"},
+        NormalCase{"dots_inside_names", L"C:\\a.b\\.c\\..d\\e f", L"C:\\a.b\\.c\\..d\\e f"},
+        // Parts that Win32 reads by their place in the path are refused.
+        NormalCase{"a_trailing_space_on_the_way", L"C:\\a \\b", std::nullopt},
+        NormalCase{"a_final_trailing_space", L"C:\\a\\b ", std::nullopt},
+        NormalCase{"two_trailing_dots", L"C:\\a..\\b", std::nullopt},
+        NormalCase{"a_dot_after_a_space", L"C:\\a .\\b", std::nullopt},
+        NormalCase{"three_dots", L"C:\\a\\...\\b", std::nullopt},
+        NormalCase{"dots_and_spaces_only", L"C:\\a\\. .", std::nullopt},
         NormalCase{"up_to_the_drive", L"C:\\a\\..", L"C:\\"},
         NormalCase{"above_the_drive", L"C:\\a\\..\\..\\Windows", std::nullopt},
         NormalCase{"unc", L"\\\\server\\share\\x", std::nullopt},
@@ -92,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                   L"C:\\Users\\bob",
                   L"D:\\Firefox profiles\\bob",
                   {L"D:\\", L"Firefox profiles\\bob"}},
-        SplitCase{"root_is_a_drive", L"D:\\", L"D:\\x\\y", {L"D:\\", L"x\\y"}}),
+        SplitCase{"root_is_a_drive", L"D:\\", L"D:\\x\\y", {L"D:\\", L"x\\y"}},
+        SplitCase{"no_root_known", L"", L"C:\\Users\\bob\\x", {L"C:\\", L"Users\\bob\\x"}},
+        SplitCase{"a_drive_itself", L"C:\\Users\\bob", L"D:\\", {L"D:\\", L""}}),
     CaseName());
 
 const std::wstring kRoot = L"C:\\Users\\bob";
@@ -245,11 +267,143 @@ TEST_F(OpenBelowRootTest, IsMissingOnlyWhereNothingIsThere) {
   fs::OpenedBelowRoot opened = Open();
   EXPECT_EQ(opened.outcome, fs::BelowRoot::kMissing);
   EXPECT_EQ(opened.error, os::kErrorFileNotFound);
+  // No root to look into: not looked at.
   machine.RemovePath(kRoot);
   opened = Open();
-  EXPECT_EQ(opened.outcome, fs::BelowRoot::kMissing);
+  EXPECT_EQ(opened.outcome, fs::BelowRoot::kFailed);
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
 }
+
+// "Not found" is looked into: the nearest existing folder on the way, opened following links
+// and checked by the same rule, is listed for the next name.
+TEST_F(OpenBelowRootTest, LooksIntoTheNearestFolderOnTheWayBeforeSayingMissing) {
+  const std::wstring profile = UpTo(Parts().size() - 3);
+  machine.RemovePath(profile + L"\\extensions");
+  machine.AddFile(profile + L"\\prefs.js");
+  const fs::OpenedBelowRoot opened = Open();
+  EXPECT_EQ(opened.outcome, fs::BelowRoot::kMissing);
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+  const std::vector<std::wstring> expected = {
+      L"CreateFileW(\\\\?\\C:\\Users\\bob, 0x80, 0x7, 3, 0x2110000)",
+      L"GetFinalPathNameByHandleW(h256, 0x0)",
+      L"CreateFileW(\\\\?\\" + kTarget + L", 0x110181, 0x7, 3, 0x2310000)",
+      L"GetLastError()",
+      L"CreateFileW(\\\\?\\" + profile + L"\\extensions, 0x100081, 0x7, 3, 0x2110000)",
+      L"GetLastError()",
+      L"CreateFileW(\\\\?\\" + profile + L", 0x100081, 0x7, 3, 0x2110000)",
+      L"GetFinalPathNameByHandleW(h257, 0x0)",
+      L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryRestartInfo, 16384)",
+      L"GetFileInformationByHandleEx(h257, FileIdBothDirectoryInfo, 16384)",
+      L"GetLastError()",
+      L"CloseHandle(h257)",
+      L"CloseHandle(h256)",
+  };
+  EXPECT_EQ(machine.CallTexts(), expected);
+}
+
+TEST_F(OpenBelowRootTest, NeverOpensTheRootItself) {
+  const fs::OpenedBelowRoot opened =
+      fs::OpenBelowRoot(kRoot, L"", fs::kTreeFolderAccess, fs::kTreeFolderShare, 0);
+  EXPECT_EQ(opened.outcome, fs::BelowRoot::kTheRoot);
+  EXPECT_FALSE(opened.file.Valid());
+  EXPECT_TRUE(machine.CallTexts().empty());
+}
+
+// Each thing that can be on the way to a target, and what it makes of the target: missing only
+// after a look into a checked folder.
+struct WayCase {
+  const char* name;
+  std::function<void(FakeMachine&)> setup;
+  std::wstring root;  // kRoot when empty
+  std::uint32_t flags;
+  fs::BelowRoot outcome;
+  std::uint32_t error;  // 0: not compared
+};
+
+class WayToATargetTest : public MachineTest, public ::testing::WithParamInterface<WayCase> {};
+
+TEST_P(WayToATargetTest, IsMissingOnlyAfterALookIntoACheckedFolder) {
+  machine.AddFile(kTarget + L"\\a.js", L"a");
+  machine.AddFile(kVictim + L"\\keep.txt", L"keep");
+  GetParam().setup(machine);
+  const std::wstring root = GetParam().root.empty() ? kRoot : GetParam().root;
+  const fs::OpenedBelowRoot opened = fs::OpenBelowRoot(root, kBelow, fs::kTreeFolderAccess,
+                                                       fs::kTreeFolderShare, GetParam().flags);
+  EXPECT_EQ(opened.outcome, GetParam().outcome);
+  if (GetParam().error != 0) {
+    EXPECT_EQ(opened.error, GetParam().error);
+  }
+  EXPECT_FALSE(opened.outcome != fs::BelowRoot::kOpened && opened.file.Valid());
+  EXPECT_EQ(machine.OpenFileHandles(), opened.file.Valid() ? 1u : 0u);
+  EXPECT_EQ(machine.Content(kVictim + L"\\keep.txt"), L"keep");
+}
+
+const std::uint32_t kFollowFinal = fs::kTreeFolderFlags & ~os::kFileFlagOpenReparsePoint;
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, WayToATargetTest,
+    ::testing::Values(
+        WayCase{"there", [](FakeMachine&) {}, L"", fs::kTreeFolderFlags, fs::BelowRoot::kOpened, 0},
+        WayCase{"not_in_its_folder", [](FakeMachine& m) { m.RemovePath(kTarget); }, L"",
+                fs::kTreeFolderFlags, fs::BelowRoot::kMissing, os::kErrorFileNotFound},
+        WayCase{"folders_on_the_way_not_there", [](FakeMachine& m) { m.RemovePath(UpTo(3)); }, L"",
+                fs::kTreeFolderFlags, fs::BelowRoot::kMissing, 0},
+        // A drive of another logon session, a root that is not there: never missing.
+        WayCase{"a_drive_that_this_account_does_not_have", [](FakeMachine&) {}, L"Q:\\",
+                fs::kTreeFolderFlags, fs::BelowRoot::kFailed, 0},
+        WayCase{"no_root", [](FakeMachine& m) { m.RemovePath(kRoot); }, L"", fs::kTreeFolderFlags,
+                fs::BelowRoot::kFailed, 0},
+        WayCase{"the_roots_final_path_not_had",
+                [](FakeMachine& m) { m.FailOp("GetFinalPathNameByHandleW", L"h256"); }, L"",
+                fs::kTreeFolderFlags, fs::BelowRoot::kFailed, os::kErrorAccessDenied},
+        WayCase{"an_error_other_than_not_found",
+                [](FakeMachine& m) { m.FailOp("CreateFileW", L"0x110181"); }, L"",
+                fs::kTreeFolderFlags, fs::BelowRoot::kFailed, os::kErrorAccessDenied},
+        WayCase{"the_folder_to_look_into_not_opened",
+                [](FakeMachine& m) {
+                  m.RemovePath(kTarget);
+                  m.FailOp("CreateFileW", L"0x100081");
+                },
+                L"", fs::kTreeFolderFlags, fs::BelowRoot::kFailed, os::kErrorAccessDenied},
+        WayCase{"its_final_path_not_had",
+                [](FakeMachine& m) {
+                  m.RemovePath(kTarget);
+                  m.FailOp("GetFinalPathNameByHandleW", L"h257");
+                },
+                L"", fs::kTreeFolderFlags, fs::BelowRoot::kFailed, os::kErrorAccessDenied},
+        WayCase{"its_listing_fails",
+                [](FakeMachine& m) {
+                  m.RemovePath(kTarget);
+                  m.FailOp("GetFileInformationByHandleEx", L"FileIdBoth");
+                },
+                L"", fs::kTreeFolderFlags, fs::BelowRoot::kFailed, os::kErrorAccessDenied},
+        // The nearest folder that opens is a link's target, where the name is not.
+        WayCase{"the_folder_to_look_into_is_elsewhere",
+                [](FakeMachine& m) {
+                  const std::wstring extensions = UpTo(Parts().size() - 2);
+                  m.RemovePath(extensions);
+                  m.AddFolder(kVictim + L"\\empty");
+                  m.AddLink(extensions, kVictim + L"\\empty");
+                },
+                L"", fs::kTreeFolderFlags, fs::BelowRoot::kRefused, 0},
+        WayCase{"the_folder_to_look_into_is_elsewhere_and_looks_plain",
+                [](FakeMachine& m) {
+                  const std::wstring extensions = UpTo(Parts().size() - 2);
+                  m.RemovePath(extensions);
+                  m.AddFolder(kVictim + L"\\empty");
+                  m.AddLink(extensions, kVictim + L"\\empty");
+                  m.ShowLinkAsPlainFolder(extensions);
+                },
+                L"", fs::kTreeFolderFlags, fs::BelowRoot::kRefused, 0},
+        // Listed, but "not found" when followed: a link that leads where nothing is (or where
+        // this account cannot go).
+        WayCase{"a_link_that_cannot_be_followed",
+                [](FakeMachine& m) {
+                  m.RemovePath(kTarget);
+                  m.AddLink(kTarget, L"C:\\nowhere\\x");
+                },
+                L"", kFollowFinal, fs::BelowRoot::kFailed, 0}),
+    CaseName());
 
 // Each call failing in turn (but the closing): never opened, never missing (the error is access
 // denied), and no handle left open.
@@ -271,6 +425,29 @@ TEST_F(OpenBelowRootTest, EveryFailureIsAFailureWithItsError) {
     EXPECT_EQ(opened.outcome, fs::BelowRoot::kFailed);
     EXPECT_EQ(opened.error, os::kErrorAccessDenied);
     opened.file.Reset();
+    EXPECT_EQ(fresh.OpenFileHandles(), 0u);
+  }
+}
+
+// The same for a target that is not there: every call of the look failing in turn leaves it
+// not looked at, never missing.
+TEST_F(OpenBelowRootTest, EveryFailureOfTheLookIsAFailure) {
+  machine.RemovePath(UpTo(Parts().size() - 2));
+  std::vector<Call> calls;
+  {
+    FakeMachine probe = machine;
+    const os::ScopedMachine scope(probe.Doors());
+    EXPECT_EQ(Open().outcome, fs::BelowRoot::kMissing);
+    calls = probe.Calls();
+  }
+  for (std::size_t index = 0; index < calls.size(); ++index) {
+    if (calls[index].op == "CloseHandle") continue;
+    SCOPED_TRACE(Narrow(calls[index].Text()));
+    FakeMachine fresh = machine;
+    const os::ScopedMachine scope(fresh.Doors());
+    fresh.FailCallNumber(index);
+    const fs::OpenedBelowRoot opened = Open();
+    EXPECT_EQ(opened.outcome, fs::BelowRoot::kFailed);
     EXPECT_EQ(fresh.OpenFileHandles(), 0u);
   }
 }

@@ -142,6 +142,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  "the user's profile folder could not be read, error 5"}),
     CaseName());
 
+// --- A user whose hive could not be loaded --------------------------------------------------
+
+// Carol's hive is held by another program: her AppData may be anywhere, so her Firefox is not
+// looked for at the usual place. The run counts it left; the check says unknown.
+TEST_F(AllUsersTest, AUserWhoseHiveCouldNotBeLoadedHasHerFirefoxLeft) {
+  machine.Lock(kCarolHive);
+  EXPECT_EQ(Run({L"/ALLUSERS", L"/LOG=C:\\log.txt"}), 0);
+  const std::wstring log = Log();
+  EXPECT_THAT(log, HasSubstr(L"AppData: not known, the user's hive could not be loaded, error 32"));
+  EXPECT_THAT(log, HasSubstr(L"Firefox profiles: left unvisited, AppData the user's hive"));
+  EXPECT_THAT(log, Not(HasSubstr(L"profiles.ini: " + kCarol)));
+  EXPECT_THAT(log, Not(HasSubstr(L"summary: every target is gone")));
+  EXPECT_TRUE(machine.HasPath(Extension(kCarolRelative)));
+  EXPECT_FALSE(machine.HasPath(Extension(kBobFirst)));
+
+  EXPECT_EQ(Run({L"/CHECK", L"/ALLUSERS"}), 2);
+  EXPECT_THAT(Console(), HasSubstr(L"user " + kCarolSid +
+                                   L": AppData folder (User Shell Folders): unknown, "));
+  EXPECT_THAT(Console(), Not(HasSubstr(L"user " + kCarolSid + L": Firefox extension folder")));
+}
+
 // --- Two every-user parts that overlap ------------------------------------------------------
 
 // A run starts while a check has Carol's hive loaded under the temporary name, and has not opened

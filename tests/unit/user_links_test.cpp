@@ -203,6 +203,101 @@ INSTANTIATE_TEST_SUITE_P(
                          L"\\Profiles\\a<b\\extensions\\" + kExtensionId + L": unknown, error 123",
                      L"",
                      2},
+        // The root is their profile folder, never the AppData that they name: an AppData that
+        // is a link, to a folder whose profile list names that very folder as a profile's
+        // extension folder, is a link below the root like any other.
+        UserPathCase{
+            "appdata_is_a_link_to_a_profile_list_that_names_it",
+            [](FakeMachine& m) {
+              const std::wstring q = kBob + L"\\q";
+              const std::wstring folder = q + L"\\extensions\\" + kExtensionId;
+              m.AddRegistryKey(L"HKU\\" + kBobSid + L"\\" + kShellFolders, {{L"AppData", folder}});
+              m.AddFile(kVictim + L"\\ad\\Mozilla\\Firefox\\profiles.ini",
+                        L"[Profile0]\nIsRelative=0\nPath=" + q + L"\n");
+              m.AddFile(kVictim + L"\\ad\\held.js", L"h");
+              m.AddFolder(q + L"\\extensions");
+              m.AddLink(folder, kVictim + L"\\ad");
+            },
+            {kVictim + L"\\ad\\held.js", kVictim + L"\\ad\\Mozilla\\Firefox\\profiles.ini"},
+            {},
+            L"profiles.ini: not read, a link below the user's folder leads to \\\\?\\" + kVictim +
+                L"\\ad\\Mozilla\\Firefox\\profiles.ini",
+            false,
+            L"",
+            L"user " + kBobSid + L": Firefox profile list " + kBob + L"\\q\\extensions\\" +
+                kExtensionId + L"\\Mozilla\\Firefox\\profiles.ini" + kUnknownLedTo + kVictim +
+                L"\\ad\\Mozilla\\Firefox\\profiles.ini",
+            2},
+        // An AppData outside the profile folder is taken from its drive's root: a link on its
+        // way is refused, and without one it is cleaned.
+        UserPathCase{"appdata_outside_the_profile_folder_through_a_link",
+                     [](FakeMachine& m) {
+                       m.AddRegistryKey(L"HKU\\" + kBobSid + L"\\" + kShellFolders,
+                                        {{L"AppData", L"D:\\roam\\bob"}});
+                       m.AddFile(kVictim + L"\\roam\\bob\\Mozilla\\Firefox\\profiles.ini",
+                                 L"[Profile0]\nPath=P/p\n");
+                       m.AddFile(kVictim + L"\\roam\\bob\\Mozilla\\Firefox\\P\\p\\extensions\\" +
+                                 kExtensionId + L"\\held.js");
+                       m.AddLink(L"D:\\roam", kVictim + L"\\roam");
+                     },
+                     {kVictim + L"\\roam\\bob\\Mozilla\\Firefox\\P\\p\\extensions\\" +
+                      kExtensionId + L"\\held.js"},
+                     {},
+                     L"profiles.ini: not read, a link below the user's folder leads to \\\\?\\" +
+                         kVictim + L"\\roam\\bob\\Mozilla\\Firefox\\profiles.ini",
+                     false,
+                     L"",
+                     L"user " + kBobSid +
+                         L": Firefox profile list D:\\roam\\bob\\Mozilla\\Firefox\\profiles.ini" +
+                         kUnknownLedTo + kVictim + L"\\roam\\bob\\Mozilla\\Firefox\\profiles.ini",
+                     2},
+        UserPathCase{"appdata_outside_the_profile_folder",
+                     [](FakeMachine& m) {
+                       m.AddRegistryKey(L"HKU\\" + kBobSid + L"\\" + kShellFolders,
+                                        {{L"AppData", L"D:\\roam\\bob"}});
+                       m.AddFile(L"D:\\roam\\bob\\Mozilla\\Firefox\\profiles.ini",
+                                 L"[Profile0]\nPath=P/p\n");
+                       m.AddFile(L"D:\\roam\\bob\\Mozilla\\Firefox\\P\\p\\extensions\\" +
+                                 kExtensionId + L"\\x.js");
+                     },
+                     {},
+                     {L"D:\\roam\\bob\\Mozilla\\Firefox\\P\\p\\extensions\\" + kExtensionId},
+                     L"AppData: D:\\roam\\bob (the user's User Shell Folders)",
+                     true,
+                     L"",
+                     L"user " + kBobSid + L": Firefox extension folder " +
+                         L"D:\\roam\\bob\\Mozilla\\Firefox\\P\\p\\extensions\\" + kExtensionId +
+                         L": absent",
+                     0},
+        // A drive letter of the user's logon, which this account does not have: not looked at,
+        // never absent.
+        UserPathCase{"a_path_on_a_drive_this_account_does_not_have",
+                     [](FakeMachine& m) {
+                       m.AddFile(kBobFirefox + L"\\profiles.ini",
+                                 L"[Profile0]\nPath=Profiles/aaaa0000.work\n"
+                                 L"[Profile1]\nIsRelative=0\nPath=Q:\\ff\n");
+                     },
+                     {},
+                     {Extension(kBobSecond)},
+                     L"extension folder: left, it could not be opened, error ",
+                     false,
+                     L"",
+                     L"user " + kBobSid + L": Firefox extension folder Q:\\ff\\extensions\\" +
+                         kExtensionId + L": unknown, error ",
+                     2},
+        // Win32 drops the trailing dot, as the user's own programs read it.
+        UserPathCase{"appdata_with_a_trailing_dot",
+                     [](FakeMachine& m) {
+                       m.AddRegistryKey(L"HKU\\" + kBobSid + L"\\" + kShellFolders,
+                                        {{L"AppData", kBob + L"\\AppData\\Roaming."}});
+                     },
+                     {},
+                     {Extension(kBobFirst), Extension(kBobSecond)},
+                     L"extension folder: " + Extension(kBobFirst),
+                     true,
+                     L"",
+                     BobFirstLine(L": absent"),
+                     0},
         // Any error but "not found" on a well-formed name leaves the folder (unknown in a check).
         UserPathCase{"an_error_that_is_not_not_found",
                      [](FakeMachine& m) { m.FailOp("CreateFileW", L"162hlkib"); },
