@@ -131,6 +131,10 @@ void FakeMachine::SetAttributes(const std::wstring& path, std::uint32_t attribut
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->attributes = attributes;
 }
 
+void FakeMachine::SetNames(const std::wstring& path, std::uint32_t names) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->names = names;
+}
+
 void FakeMachine::MarkDeletePending(const std::wstring& path) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->deletePending = true;
 }

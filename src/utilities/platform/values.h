@@ -156,6 +156,7 @@ inline constexpr std::size_t kMaxPath = 260;
 struct ByHandleFileInformation {
   std::uint32_t attributes = 0;
   std::uint64_t fileIndex = 0;
+  std::uint32_t numberOfLinks = 1;  // the file's names (hard links)
 };
 
 // One entry of a FILE_ID_BOTH_DIR_INFO listing: the fields that the program reads.

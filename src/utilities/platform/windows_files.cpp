@@ -138,6 +138,7 @@ bool WindowsFiles::GetFileInformationByHandle(Handle file, ByHandleFileInformati
   information.attributes = record.dwFileAttributes;
   information.fileIndex =
       (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
+  information.numberOfLinks = record.nNumberOfLinks;
   return true;
 }
 
