@@ -8,6 +8,7 @@
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
 #include "utilities/filesystem/directory_tree.h"
+#include "utilities/filesystem/in_folder.h"
 #include "utilities/log/run_log.h"
 #include "utilities/platform/machine.h"
 #include "utilities/system/locations.h"
@@ -38,6 +39,25 @@ Finding ProbeBelowRoot(const fs::RootedPath& where) {
     case fs::BelowRoot::kRefused:
       return Finding{Presence::kUnknown, 0, opened.finalPath};
     case fs::BelowRoot::kFailed:
+      break;
+  }
+  return Unknown(opened.error);
+}
+
+// The running account's own file or folder, opened as the run opens it, for its attributes only.
+Finding ProbeOwnPath(const std::wstring& path) {
+  const std::wstring full = fs::ToExtendedLengthPath(path);
+  if (full.empty()) return Unknown(os::Os().files.GetLastError());
+  const fs::OpenedInFolder opened =
+      fs::OpenOwnPath(full, os::kFileReadAttributes | os::kSynchronize, fs::kTreeFolderShare);
+  switch (opened.outcome) {
+    case fs::InFolder::kOpened:
+      return Found(true);
+    case fs::InFolder::kMissing:
+      return Found(false);
+    case fs::InFolder::kRefused:
+      return Finding{Presence::kUnknown, 0, opened.finalPath};
+    case fs::InFolder::kFailed:
       break;
   }
   return Unknown(opened.error);
@@ -74,8 +94,8 @@ std::vector<Target> CheckTargets() {
   }
 
   if (const std::optional<std::wstring> extension = FirefoxExtensionFolder()) {
-    add("Firefox extension folder", *extension, Target::Kind::kFile, ProbeName(*extension), 0,
-        true);
+    add("Firefox extension folder", *extension, Target::Kind::kFile, *extension, 0, true);
+    targets.back().inOwnFolder = true;
   } else {
     add("Firefox extension folder", L"(Profile0 of profiles.ini)", Target::Kind::kFile,
         std::wstring(), 0, true);
@@ -116,6 +136,9 @@ Finding Probe(const Target& target) {
   if (target.belowRoot) {
     return ProbeBelowRoot(target.where);
   }
+  if (target.inOwnFolder) {
+    return ProbeOwnPath(target.probe);
+  }
   try {
     return Found(os::Os().files.Exists(target.probe));
   } catch (const boost::system::system_error& error) {
@@ -135,7 +158,10 @@ std::wstring CheckLine(const Target& target, const Finding& finding) {
       break;
   }
   if (!finding.ledTo.empty()) {
-    return line + L"unknown, a link below the user's folder leads to " + finding.ledTo;
+    return line +
+           (target.user.empty() ? L"unknown, a link at its name leads to "
+                                : L"unknown, a link below the user's folder leads to ") +
+           finding.ledTo;
   }
   if (finding.error == 0) {
     return line + L"unknown, " +

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"firefox_extension_unreadable",
                   [](FakeMachine& m) {
                     RemoveBrowserTargets(m);
-                    m.FailOp("exists", kExtensionId);
+                    m.FailOp("NtOpenFile", kExtensionId);
                   },
                   2, Lines(L"present", L"absent", kDenied, L"absent", L"absent")},
         CheckCase{"user_key_unreadable",
