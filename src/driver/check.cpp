@@ -47,7 +47,10 @@ Finding ProbeBelowRoot(const fs::RootedPath& where) {
 // The running account's own file or folder, opened as the run opens it, for its attributes only.
 Finding ProbeOwnPath(const std::wstring& path) {
   const std::wstring full = fs::ToExtendedLengthPath(path);
-  if (full.empty()) return Unknown(os::Os().files.GetLastError());
+  if (full.empty()) {
+    const std::uint32_t error = os::Os().files.GetLastError();
+    return error == os::kErrorInvalidName ? Found(false) : Unknown(error);  // no folder holds it
+  }
   const fs::OpenedInFolder opened =
       fs::OpenOwnPath(full, os::kFileReadAttributes | os::kSynchronize, fs::kTreeFolderShare);
   switch (opened.outcome) {

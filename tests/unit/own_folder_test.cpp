@@ -72,6 +72,12 @@ struct OwnCase {
   std::vector<std::wstring> gone;
 };
 
+// Not looked at: the run stops there as on an error of the existence test (exit 1, the Chrome
+// step does not run), and what it had not reached stays.
+bool Stops(const OwnCase& row) {
+  return row.logLine.rfind(L"extension folder: left, it could not", 0) == 0;
+}
+
 class OwnPathTest : public OwnFolderTest, public ::testing::WithParamInterface<OwnCase> {};
 
 TEST_P(OwnPathTest, IsGoneOrAbsentOnlyAfterALookAndNeverLeftThroughALink) {
@@ -79,7 +85,8 @@ TEST_P(OwnPathTest, IsGoneOrAbsentOnlyAfterALookAndNeverLeftThroughALink) {
   row.prepare(machine);
   Run({L"/CHECK"});
   EXPECT_THAT(CheckedFirefox(), ::testing::StartsWith(row.before));
-  EXPECT_EQ(Run({L"/LOG=C:\\log.txt"}), 0);  // as ever: a target left changes no exit code
+  // As ever: a target left changes no exit code; an error of the look stops the run.
+  EXPECT_EQ(Run({L"/LOG=C:\\log.txt"}), Stops(row) ? 1 : 0);
   const std::wstring log = Log();
   EXPECT_THAT(log, HasSubstr(row.logLine)) << utilities::text::ToNarrow(log);
   if (row.everyTargetGone) {
@@ -93,13 +100,16 @@ TEST_P(OwnPathTest, IsGoneOrAbsentOnlyAfterALookAndNeverLeftThroughALink) {
   for (const std::wstring& gone : row.gone) {
     EXPECT_FALSE(machine.HasPath(gone)) << utilities::text::ToNarrow(gone);
   }
-  // The Chrome keys go all the same.
-  EXPECT_FALSE(machine.HasRegistryKey(kMachineChromeKey));
-  EXPECT_FALSE(machine.HasRegistryKey(kUserChromeKey));
+  // The Chrome keys go all the same, unless the run stopped before them.
+  EXPECT_EQ(machine.HasRegistryKey(kMachineChromeKey), Stops(row));
+  EXPECT_EQ(machine.HasRegistryKey(kUserChromeKey), Stops(row));
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
   const int exit = Run({L"/CHECK"});
   EXPECT_THAT(CheckedFirefox(), ::testing::StartsWith(row.after));
-  EXPECT_EQ(exit, row.after == L"absent" ? driver::kCheckClean : driver::kCheckUnknown);
+  const int expected = Stops(row)               ? driver::kCheckRemains
+                       : row.after == L"absent" ? driver::kCheckClean
+                                                : driver::kCheckUnknown;
+  EXPECT_EQ(exit, expected);
 }
 
 // The extension folder a link to `target`, which holds a file; shown as a link by name or not.

@@ -35,8 +35,15 @@ OpenedInFolder Missing() {
   return result;
 }
 
+// An open by path that found nothing on its way, or a name that no folder can hold.
 bool NotFound(std::uint32_t error) {
-  return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound;
+  return error == os::kErrorFileNotFound || error == os::kErrorPathNotFound ||
+         error == os::kErrorInvalidName;
+}
+
+// A name looked for in a folder that is not in it: not there, or one that no folder can hold.
+bool NotIn(std::int32_t status) {
+  return status == os::kStatusObjectNameNotFound || status == os::kStatusObjectNameInvalid;
 }
 
 // The length of the volume's root at the front of `path`, its last separator included: "\\?\C:\",
@@ -70,7 +77,7 @@ OpenedInFolder OpenInFolder(const os::UniqueFile& folder, const std::wstring& na
   os::UniqueFile opened;
   const std::int32_t status = files.NtOpenFile(opened, access, folder.Get(), name,
                                                os::kObjCaseInsensitive, share, kInFolderOptions);
-  if (status == os::kStatusObjectNameNotFound) return Missing();
+  if (NotIn(status)) return Missing();
   if (status < 0) return Failed(ErrorOfStatus(status));
   const std::wstring folderFinal = files.GetFinalPathNameByHandleW(folder.Get(), kFinalPathFlags);
   if (folderFinal.empty()) return Failed(files.GetLastError());
@@ -128,7 +135,7 @@ OpenedInFolder OpenOwnPath(const std::wstring& path, std::uint32_t access, std::
     const std::int32_t status =
         files.NtOpenFile(probe, os::kFileReadAttributes | os::kSynchronize, folder.Get(),
                          parts[next], os::kObjCaseInsensitive, kShareAll, kInFolderOptions);
-    if (status == os::kStatusObjectNameNotFound) return Missing();
+    if (NotIn(status)) return Missing();
     return Failed(status < 0 ? ErrorOfStatus(status) : firstError);
   }
   return Failed(firstError);

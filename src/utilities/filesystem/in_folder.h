@@ -57,7 +57,8 @@ inline constexpr std::uint32_t kInFolderOptions = platform::kFileOpenReparsePoin
 
 // Opens `name` (one part, no separator) in the open folder `folder` relative to its handle with
 // NtOpenFile (`access`, `share`, kInFolderOptions), and keeps the handle only when its final
-// path is the folder's final path followed by `name`. kMissing only for "object name not found".
+// path is the folder's final path followed by `name`. kMissing only for "object name not found"
+// and for a name that no folder can hold ("object name invalid").
 OpenedInFolder OpenInFolder(const platform::UniqueFile& folder, const std::wstring& name,
                             std::uint32_t access, std::uint32_t share);
 
@@ -67,7 +68,8 @@ OpenedInFolder OpenInFolder(const platform::UniqueFile& folder, const std::wstri
 // not found", "path not found"), the folders above it are tried in turn, up to the volume's
 // root; the first that opens is looked into for the next name on the way, with the least
 // access: kMissing when the name is not there, kFailed with the first error when it is (the
-// way through it could not be followed). A root that does not open is kFailed.
+// way through it could not be followed). A name that no folder can hold ("invalid name") counts
+// as not found. A root that does not open is kFailed.
 OpenedInFolder OpenOwnPath(const std::wstring& path, std::uint32_t access, std::uint32_t share);
 
 }  // namespace kelvo::utilities::filesystem
