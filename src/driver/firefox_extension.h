@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,9 @@ extern const wchar_t kFirefoxExtensionSuffix[];
 // read and the value found. nullopt when profiles.ini is there but can be read neither through a
 // handle nor by GetPrivateProfileStringW (which gives no Path): the folder is not known. A list
 // that is not there names the profile folder "" (as it always has).
-std::optional<std::wstring> FirefoxExtensionFolder();
+// `notLookedAt`, when given, receives the error of a profile list that was not found but whose
+// folder could not be looked into (0 otherwise).
+std::optional<std::wstring> FirefoxExtensionFolder(std::uint32_t* notLookedAt = nullptr);
 
 // Removes the toolbar's extension folder from the first Firefox profile of the current user,
 // when it is there.
@@ -27,7 +30,9 @@ void RemoveFirefoxExtension();
 // the folder on its way, looked into as OpenOwnPath looks, does not have its name. nullopt when
 // it is there but could not be read (no rights, in use, larger than a profile list can be), or
 // could not be looked for.
-std::optional<utilities::system::IniFile> ReadProfileList(const std::wstring& path);
+// `notLookedAt`, when given, receives the error of that look when it failed.
+std::optional<utilities::system::IniFile> ReadProfileList(const std::wstring& path,
+                                                          std::uint32_t* notLookedAt = nullptr);
 
 // Another user's profile list, `where` in their folder, read through the handle that
 // OpenBelowRoot checked (no link below their folder followed); logged as ReadProfileList logs,

@@ -879,21 +879,27 @@ std::vector<Case> AllCases() {
 
   // Windows reads no profiles.ini past 260 units: the extension is looked for in the Firefox
   // folder itself.
-  rows.push_back(Row("app_data_longer_than_2048_units")
-                     .Canary()
-                     .Setup([] {
-                       RemoveTree(L"C:\\long");
-                       const std::wstring firefox = LongAppData() + L"\\Mozilla\\Firefox";
-                       WriteBytes(firefox + L"\\extensions\\" + kFirefoxId + L"\\sub\\x.js", "x\n");
-                       WriteBytes(firefox + L"\\keep.txt", "keep\n");
-                     })
-                     .Env(L"APPDATA", LongAppData())
-                     .Gone({LongAppData() + L"\\Mozilla\\Firefox\\extensions\\" + id})
-                     .Kept({LongAppData() + L"\\Mozilla\\Firefox\\keep.txt"})
-                     .Check([](Checks& check, const Result&) {
-                       check(LongAppData().size() > 2048, "AppData passes 2048 units");
-                       RemoveTree(L"C:\\long");
-                     }));
+  rows.push_back(
+      Row("app_data_longer_than_2048_units")
+          .Canary()
+          .Setup([] {
+            RemoveTree(L"C:\\long");
+            const std::wstring firefox = LongAppData() + L"\\Mozilla\\Firefox";
+            WriteBytes(firefox + L"\\extensions\\" + kFirefoxId + L"\\sub\\x.js", "x\n");
+            WriteBytes(firefox + L"\\keep.txt", "keep\n");
+          })
+          .Env(L"APPDATA", LongAppData())
+          .Exit(-1)
+          .Kept({LongAppData() + L"\\Mozilla\\Firefox\\keep.txt"})
+          .Check([id](Checks& check, const Result& result) {
+            check(LongAppData().size() > 2048, "AppData passes 2048 units");
+            // Gone; or, where the final path of a folder past MAX_PATH cannot be had
+            // (Wine), not looked at: left, and the run stops with 1.
+            const std::wstring folder = LongAppData() + L"\\Mozilla\\Firefox\\extensions\\" + id;
+            check(!Exists(folder) ? result.exit == 0 : result.exit == 1,
+                  "gone with exit 0, or left with exit 1 (" + std::to_string(result.exit) + ")");
+            RemoveTree(L"C:\\long");
+          }));
 
   // Without "AppData" the Firefox folder is \Mozilla\Firefox\ on the current drive.
   using Value = std::optional<std::wstring>;

@@ -75,7 +75,8 @@ struct OwnCase {
 // Not looked at: the run stops there as on an error of the existence test (exit 1, the Chrome
 // step does not run), and what it had not reached stays.
 bool Stops(const OwnCase& row) {
-  return row.logLine.rfind(L"extension folder: left, it could not", 0) == 0;
+  return row.logLine.rfind(L"extension folder: left, it could not", 0) == 0 ||
+         row.logLine.rfind(L"profiles.ini: not read, ", 0) == 0;
 }
 
 class OwnPathTest : public OwnFolderTest, public ::testing::WithParamInterface<OwnCase> {};

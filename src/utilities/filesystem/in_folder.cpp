@@ -46,20 +46,19 @@ bool NotIn(std::int32_t status) {
   return status == os::kStatusObjectNameNotFound || status == os::kStatusObjectNameInvalid;
 }
 
-// The length of the volume's root at the front of `path`, its last separator included: "\\?\C:\",
-// "\\?\UNC\host\share\", "\\?\Volume{...}\". 0 when `path` has no such root.
+// The length of the volume's root at the front of `path`, its last separator included: "\\?\C:\"
+// or "\\?\UNC\host\share\". 0 for any other form (a device, "\\.\", "\\?\GLOBALROOT"), which is
+// not looked into.
 std::size_t RootLength(std::wstring_view path) {
-  std::size_t at = 0;
-  if (StartsWith(path, L"\\\\?\\") || StartsWith(path, L"\\\\.\\")) {
-    at = 4;
-  } else {
-    return 0;
-  }
-  // A share is named by two parts after "UNC\", any other volume by one.
+  if (!StartsWith(path, L"\\\\?\\")) return 0;
+  std::size_t at = 4;
+  // A share is named by two parts after "UNC\", a drive by its letter and colon.
   std::size_t parts = 1;
   if (path.size() >= at + 4 && EqualsNoCase(path.substr(at, 4), L"UNC\\")) {
     at += 4;
     parts = 2;
+  } else if (path.size() < at + 3 || path[at + 1] != L':' || path[at + 2] != L'\\') {
+    return 0;
   }
   for (; parts > 0; --parts) {
     const std::size_t separator = path.find(L'\\', at);

@@ -62,8 +62,8 @@ inline constexpr std::uint32_t kInFolderOptions = platform::kFileOpenReparsePoin
 OpenedInFolder OpenInFolder(const platform::UniqueFile& folder, const std::wstring& name,
                             std::uint32_t access, std::uint32_t share);
 
-// Opens the file or folder `path` (a full path, "\\?\X:\...", "\\?\UNC\host\share\..." or
-// another "\\?\" or "\\.\" form) by the rule above: its folder is opened by path (following
+// Opens the file or folder `path` (a full path, "\\?\X:\..." or "\\?\UNC\host\share\...; any
+// other form is kFailed, "invalid name") by the rule above: its folder is opened by path (following
 // links) and the target in it with OpenInFolder. When the folder's open finds nothing ("file
 // not found", "path not found"), the folders above it are tried in turn, up to the volume's
 // root; the first that opens is looked into for the next name on the way, with the least
