@@ -8,6 +8,7 @@
 #include "driver/chrome_extension.h"
 #include "driver/firefox_extension.h"
 #include "utilities/filesystem/directory_tree.h"
+#include "utilities/filesystem/in_folder.h"
 #include "utilities/log/run_log.h"
 #include "utilities/platform/machine.h"
 #include "utilities/system/locations.h"
@@ -45,6 +46,28 @@ Finding ProbeBelowRoot(const fs::RootedPath& where) {
   return Unknown(opened.error);
 }
 
+// The running account's own file or folder, opened as the run opens it, for its attributes only.
+Finding ProbeOwnPath(const std::wstring& path) {
+  const std::wstring full = fs::ToExtendedLengthPath(path);
+  if (full.empty()) {
+    const std::uint32_t error = os::Os().files.GetLastError();
+    return error == os::kErrorInvalidName ? Found(false) : Unknown(error);  // no folder holds it
+  }
+  const fs::OpenedInFolder opened =
+      fs::OpenOwnPath(full, os::kFileReadAttributes | os::kSynchronize, fs::kTreeFolderShare);
+  switch (opened.outcome) {
+    case fs::InFolder::kOpened:
+      return Found(true);
+    case fs::InFolder::kMissing:
+      return Found(false);
+    case fs::InFolder::kRefused:
+      return Finding{Presence::kUnknown, 0, opened.finalPath};
+    case fs::InFolder::kFailed:
+      break;
+  }
+  return Unknown(opened.error);
+}
+
 }  // namespace
 
 std::vector<Target> CheckTargets() {
@@ -76,8 +99,8 @@ std::vector<Target> CheckTargets() {
   }
 
   if (const std::optional<std::wstring> extension = FirefoxExtensionFolder()) {
-    add("Firefox extension folder", *extension, Target::Kind::kFile, ProbeName(*extension), 0,
-        true);
+    add("Firefox extension folder", *extension, Target::Kind::kFile, *extension, 0, true);
+    targets.back().inOwnFolder = true;
   } else {
     add("Firefox extension folder", L"(Profile0 of profiles.ini)", Target::Kind::kFile,
         std::wstring(), 0, true);
@@ -118,6 +141,9 @@ Finding Probe(const Target& target) {
   if (target.belowRoot) {
     return ProbeBelowRoot(target.where);
   }
+  if (target.inOwnFolder) {
+    return ProbeOwnPath(target.probe);
+  }
   try {
     return Found(os::Os().files.Exists(target.probe));
   } catch (const boost::system::system_error& error) {
@@ -137,7 +163,10 @@ std::wstring CheckLine(const Target& target, const Finding& finding) {
       break;
   }
   if (!finding.ledTo.empty()) {
-    return line + L"unknown, a link below the user's folder leads to " + finding.ledTo;
+    return line +
+           (target.user.empty() ? L"unknown, a link at its name leads to "
+                                : L"unknown, a link below the user's folder leads to ") +
+           finding.ledTo;
   }
   if (finding.error == 0) {
     return line + L"unknown, " +

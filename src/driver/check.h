@@ -28,6 +28,9 @@ struct Target {
   // link below the root followed), in place of `probe`.
   bool belowRoot = false;
   utilities::filesystem::RootedPath where;
+  // The running account's own file or folder, `probe`: looked at with OpenOwnPath (no link at
+  // its name followed, missing only when the folder on its way lacks the name).
+  bool inOwnFolder = false;
   utilities::platform::RegKey root = 0;
   // Whether it counts for the exit code: the toolbar's own traces in the browsers do; the
   // product folder and the staged library belong to the product's uninstaller.

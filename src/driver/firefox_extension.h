@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,20 +17,22 @@ extern const wchar_t kFirefoxExtensionSuffix[];
 // read and the value found. nullopt when profiles.ini is there but can be read neither through a
 // handle nor by GetPrivateProfileStringW (which gives no Path): the folder is not known. A list
 // that is not there names the profile folder "" (as it always has).
-std::optional<std::wstring> FirefoxExtensionFolder();
-
-// The name under which `folder` is looked for: itself, or past MAX_PATH its "\\?\" form (below
-// it both name the same folder).
-std::wstring ProbeName(const std::wstring& folder);
+// `notLookedAt`, when given, receives the error of a profile list that was not found but whose
+// folder could not be looked into (0 otherwise).
+std::optional<std::wstring> FirefoxExtensionFolder(std::uint32_t* notLookedAt = nullptr);
 
 // Removes the toolbar's extension folder from the first Firefox profile of the current user,
 // when it is there.
 void RemoveFirefoxExtension();
 
 // The Firefox profile list at `path`, read as Firefox writes it (see ini_file.h), with a log line
-// on how it was read. An empty list when the file is missing; nullopt when it is there but could
-// not be read (no rights, in use, larger than a profile list can be).
-std::optional<utilities::system::IniFile> ReadProfileList(const std::wstring& path);
+// on how it was read. An empty list when the file is missing: when its open finds nothing and
+// the folder on its way, looked into as OpenOwnPath looks, does not have its name. nullopt when
+// it is there but could not be read (no rights, in use, larger than a profile list can be), or
+// could not be looked for.
+// `notLookedAt`, when given, receives the error of that look when it failed.
+std::optional<utilities::system::IniFile> ReadProfileList(const std::wstring& path,
+                                                          std::uint32_t* notLookedAt = nullptr);
 
 // Another user's profile list, `where` in their folder, read through the handle that
 // OpenBelowRoot checked (no link below their root followed); logged as ReadProfileList logs,
@@ -44,8 +47,12 @@ std::optional<utilities::system::IniFile> ReadUserProfileList(
 std::wstring ProfileFolder(const utilities::system::IniFile& list, const std::wstring& section,
                            const std::wstring& firefox);
 
-// Removes the extension folder `extension` with the tree removal when the existence test finds
-// it, and logs what happened. True when it is gone or was never there.
+// Removes the running account's extension folder `extension`, opened with OpenOwnPath as the tree
+// removal opens its folder (a link at its name is not followed), with the tree removal from that
+// handle, and logs what happened. True when it is gone or was never there; false, with a log line,
+// when it was elsewhere than its name says. When it could not be looked at (any error but "not
+// found" in the folder on its way), it is logged as left and boost::filesystem::filesystem_error
+// is thrown, as by an error of the existence test: the run stops there.
 bool RemoveExtensionFolder(const std::wstring& extension);
 
 // Another user's extension folder, `where` in their folder (`extension` names it in the log):

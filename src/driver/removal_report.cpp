@@ -16,6 +16,8 @@ const char* ReasonText(fs::LeftReason reason) {
       return "locked by another program";
     case fs::LeftReason::kNotAsListed:
       return "not what was listed";
+    case fs::LeftReason::kOtherNames:
+      return "read-only, with other names that clearing it would change too";
     case fs::LeftReason::kFailed:
       break;
   }

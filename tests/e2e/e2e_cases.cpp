@@ -1076,21 +1076,27 @@ std::vector<Case> AllCases() {
 
   // Windows reads no profiles.ini past 260 units: the extension is looked for in the Firefox
   // folder itself.
-  rows.push_back(Row("app_data_longer_than_2048_units")
-                     .Canary()
-                     .Setup([] {
-                       RemoveTree(L"C:\\long");
-                       const std::wstring firefox = LongAppData() + L"\\Mozilla\\Firefox";
-                       WriteBytes(firefox + L"\\extensions\\" + kFirefoxId + L"\\sub\\x.js", "x\n");
-                       WriteBytes(firefox + L"\\keep.txt", "keep\n");
-                     })
-                     .Env(L"APPDATA", LongAppData())
-                     .Gone({LongAppData() + L"\\Mozilla\\Firefox\\extensions\\" + id})
-                     .Kept({LongAppData() + L"\\Mozilla\\Firefox\\keep.txt"})
-                     .Check([](Checks& check, const Result&) {
-                       check(LongAppData().size() > 2048, "AppData passes 2048 units");
-                       RemoveTree(L"C:\\long");
-                     }));
+  rows.push_back(
+      Row("app_data_longer_than_2048_units")
+          .Canary()
+          .Setup([] {
+            RemoveTree(L"C:\\long");
+            const std::wstring firefox = LongAppData() + L"\\Mozilla\\Firefox";
+            WriteBytes(firefox + L"\\extensions\\" + kFirefoxId + L"\\sub\\x.js", "x\n");
+            WriteBytes(firefox + L"\\keep.txt", "keep\n");
+          })
+          .Env(L"APPDATA", LongAppData())
+          .Exit(-1)
+          .Kept({LongAppData() + L"\\Mozilla\\Firefox\\keep.txt"})
+          .Check([id](Checks& check, const Result& result) {
+            check(LongAppData().size() > 2048, "AppData passes 2048 units");
+            // Gone; or, where the final path of a folder past MAX_PATH cannot be had
+            // (Wine), not looked at: left, and the run stops with 1.
+            const std::wstring folder = LongAppData() + L"\\Mozilla\\Firefox\\extensions\\" + id;
+            check(!Exists(folder) ? result.exit == 0 : result.exit == 1,
+                  "gone with exit 0, or left with exit 1 (" + std::to_string(result.exit) + ")");
+            RemoveTree(L"C:\\long");
+          }));
 
   // Without "AppData" the Firefox folder is \Mozilla\Firefox\ on the current drive.
   using Value = std::optional<std::wstring>;
@@ -1621,6 +1627,119 @@ std::vector<Case> AllCases() {
           .KeysGone({BobsKey()})
           .BrowsersCleaned()
           .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // The running account's own extension folder a link to a folder outside the profile, as code
+  // of the same account that runs without elevation may leave it: everything behind the link
+  // stays, the Chrome keys go, the log names where the link led and never says that every target
+  // is gone, and "/CHECK" says unknown (exit 2), never absent.
+  rows.push_back(
+      Row("own_extension_folder_is_a_link")
+          .Canary()
+          .Setup([] {
+            WriteBytes(kLinked + L"\\own\\x.js", "keep x\n");
+            WriteBytes(kLinked + L"\\own\\sub\\y.js", "keep y\n");
+            if (!LinkInPlaceOf(P().extension, kLinked + L"\\own")) {
+              WriteBytes(kLinked + L"\\set-up failed", "");
+            }
+          })
+          .Scenario([](Checks& check, Result& result) {
+            check(!Exists(kLinked + L"\\set-up failed"), "the link was made");
+            const auto behind = [] {
+              std::string all;
+              for (const std::wstring& file : ListTree(kLinked + L"\\own", true))
+                all += Utf8(file) + ReadBytes(file);
+              return all;
+            };
+            const std::string before = behind();
+            check(!before.empty(), "files behind the link");
+            Launch clean;
+            clean.arguments = L"\"/LOG=C:\\own_link.log\"";
+            result = Run(clean);
+            check(behind() == before, "every file behind the link stays");
+            const std::string log = ReadBytes(L"C:\\own_link.log");
+            DeleteFileW(L"C:\\own_link.log");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "the log is well formed");
+            check(HasEvent(events,
+                           "extension folder: left, a link at its name leads to .*linked.own"),
+                  "the log names where the link led");
+            check(!HasEvent(events, "summary: every target is gone"),
+                  "the log does not say that every target is gone");
+            Launch look;
+            look.arguments = L"/CHECK";
+            const Result checked = Run(look);
+            ExitCode(check, checked, 2, "the check: ");
+            bool unknown = false;
+            for (const std::string& line : Lines(checked.output)) {
+              if (line.rfind("Firefox extension folder ", 0) != 0) continue;
+              unknown = line.find(": unknown, a link at its name leads to ") != std::string::npos;
+            }
+            check(unknown,
+                  "the check: \"Firefox extension folder ...: unknown, a link at its "
+                  "name leads to ...\"");
+            check(behind() == before, "the check changed nothing behind the link");
+          })
+          .KeysGone({MachineKey(), UserKey()})
+          .Check([](Checks&, const Result&) {
+            // The link goes first, as a link, so that nothing behind it is walked.
+            RunUnixCommands("rm -f '" + UnixPath(P().extension) + "'");
+            RemoveTree(kLinked);
+          }));
+
+  // A read-only file outside the tree with a second name in the extension folder: its mode and
+  // content stay. Where the disposition ignores read-only (Wine 10) the name in the tree goes
+  // with the rest; where read-only would have to be cleared first (Wine 8) it is left, and the
+  // log says why.
+  rows.push_back(
+      Row("hard_link_to_a_read_only_file_outside_the_tree")
+          .Canary()
+          .Setup([] {
+            const std::wstring outside = L"C:\\users\\Public\\read_only_outside.txt";
+            WriteBytes(outside, "keep\n");
+            SetReadOnly(outside);
+            if (!CreateHardLinkW((P().extension + L"\\named.txt").c_str(), outside.c_str(),
+                                 nullptr)) {
+              WriteBytes(P().extension + L"\\set-up failed", "");
+            }
+          })
+          .Scenario([](Checks& check, Result& result) {
+            const std::wstring outside = L"C:\\users\\Public\\read_only_outside.txt";
+            const std::wstring mode = In().work + L"\\mode.txt";
+            const auto stat = [&] {
+              RunUnixCommands("stat -c %a '" + UnixPath(outside) + "' >'" + UnixPath(mode) + "'");
+              return ReadBytes(mode);
+            };
+            check(Exists(P().extension + L"\\named.txt"), "the second name was made");
+            const std::string before = stat();
+            check(before == "444\n", "read-only before the run (mode " + before + ")");
+            Launch clean;
+            clean.arguments = L"\"/LOG=C:\\hard_link.log\"";
+            result = Run(clean);
+            check(stat() == before, "its mode stays (" + stat() + ")");
+            check(ReadBytes(outside) == "keep\n", "its content stays");
+            check((GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY) != 0,
+                  "still read-only");
+            const std::string log = ReadBytes(L"C:\\hard_link.log");
+            DeleteFileW(L"C:\\hard_link.log");
+            DeleteFileW(mode.c_str());
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "the log is well formed");
+            if (Exists(P().extension + L"\\named.txt")) {
+              check(HasEvent(events, ".*left: .*named.txt \\(read-only, with other names.*"),
+                    "the log says why the name was left");
+              check(!HasEvent(events, "summary: every target is gone"),
+                    "the log does not say that every target is gone");
+            } else {
+              check(!Exists(P().extension), "the extension folder is gone");
+              check(HasEvent(events, "summary: every target is gone"), "every target is gone");
+            }
+            SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);
+            RemoveTree(P().extension);
+            DeleteFileW(outside.c_str());
+          })
+          .KeysGone({MachineKey(), UserKey()}));
 
   rows.push_back(Row("all_users_two_runs_at_once")
                      .Canary()

@@ -227,7 +227,7 @@ bool FakeFiles::GetFileInformationByHandle(os::Handle file,
   const FileNode* node = machine_.Find(key);
   information.attributes = machine_.AttributesOf(*node);
   information.fileIndex = node->id;
-  information.links = node->links;
+  information.numberOfLinks = node->names;
   return true;
 }
 

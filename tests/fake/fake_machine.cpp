@@ -117,10 +117,10 @@ void FakeMachine::AddLink(const std::wstring& path, const std::wstring& target, 
 void FakeMachine::AddSecondName(const std::wstring& path, const std::wstring& existing) {
   FileNode* first = Find(ResolveQuiet(existing, false).value_or(L""));
   if (first == nullptr) return;
-  ++first->links;
+  ++first->names;
   const FileNode copy = *first;
   AddFile(path, copy.content, copy.attributes);
-  Find(ResolveQuiet(path, false).value())->links = copy.links;
+  Find(ResolveQuiet(path, false).value())->names = copy.names;
 }
 
 void FakeMachine::Lock(const std::wstring& path) {
@@ -138,6 +138,10 @@ void FakeMachine::Hold(const std::wstring& path, bool shareDelete,
 
 void FakeMachine::SetAttributes(const std::wstring& path, std::uint32_t attributes) {
   if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->attributes = attributes;
+}
+
+void FakeMachine::SetNames(const std::wstring& path, std::uint32_t names) {
+  if (FileNode* node = Find(ResolveQuiet(path, false).value_or(L""))) node->names = names;
 }
 
 void FakeMachine::MarkDeletePending(const std::wstring& path) {

@@ -53,8 +53,8 @@ struct FileNode {
   // opened as the folder it points at, with that folder's file ID, even when asked not to follow.
   bool looksPlain = false;
   bool deletePending = false;  // goes when its last handle closes
+  std::uint32_t names = 1;     // its names: more than one when it has hard links elsewhere
   std::uint64_t id = 0;        // the file ID: an object keeps it across renames; not compared
-  std::uint32_t links = 1;     // its number of names, as GetFileInformationByHandle gives it
 
   bool operator==(const FileNode& other) const;
 };
@@ -253,6 +253,9 @@ class FakeMachine final : private FakeWorld {
   void MarkDeletePending(const std::wstring& path);
   // How many holders still hold something.
   std::size_t Holders() const { return holders_.size(); }
+  // Gives the file at `path` this many names in all (its other names are outside the machine's
+  // folders: only the count shows).
+  void SetNames(const std::wstring& path, std::uint32_t names);
   // Makes the link at `path` show as a plain folder.
   void ShowLinkAsPlainFolder(const std::wstring& path);
   // Moves a file, or a folder with everything in it, to another name; the objects keep their
@@ -342,6 +345,12 @@ class FakeMachine final : private FakeWorld {
   // The call with this index in the log throws std::runtime_error as it begins (an unexpected
   // error: memory, a runtime fault), before it has any effect.
   void ThrowAtCall(std::size_t index) { throwIndex_ = index; }
+  // The first call of `op` whose text contains `argument` throws, as ThrowAtCall.
+  void ThrowAtOp(const std::string& op, const std::wstring& argument) {
+    SetAdversary([op, argument](FakeMachine& m, std::size_t index, const Call& call) {
+      if (call.op == op && call.Text().find(argument) != std::wstring::npos) m.ThrowAtCall(index);
+    });
+  }
   // Every call of `op` whose text contains `argument` fails (all of them when it is empty).
   void FailOp(const std::string& op, const std::wstring& argument = L"");
   // Whether a failure of this op is something Windows can give.

@@ -31,8 +31,8 @@ inline bool OnlyReads(const Call& call) {
   if (kReading.count(call.op) != 0) return true;
   // profiles.ini read through a handle: opened for reading only (a pipe's server at that name
   // may identify us at most), its size and bytes read.
-  // Another user's root and their targets: opened for their attributes only, and asked for their
-  // final path.
+  // Another user's root and their targets, and the folders on the way to the running account's
+  // own: opened for their attributes only, and asked for their final path.
   if (call.op == "CreateFileW") {
     const auto access = static_cast<std::uint32_t>(std::stoul(call.args.at(1), nullptr, 16));
     const auto flags = static_cast<std::uint32_t>(std::stoul(call.args.at(4), nullptr, 16));
@@ -43,7 +43,7 @@ inline bool OnlyReads(const Call& call) {
     // A folder on the way to a target that is not there: opened to be listed, and listed.
     const bool listing =
         access == (os::kFileListDirectory | os::kFileReadAttributes | os::kSynchronize);
-    return (access == os::kFileReadAttributes || listing) &&
+    return ((access & ~os::kSynchronize) == os::kFileReadAttributes || listing) &&
            (flags & ~(os::kFileFlagBackupSemantics | os::kFileFlagOpenReparsePoint |
                       os::kSecuritySqosPresent | os::kSecurityIdentification)) == 0;
   }
@@ -51,6 +51,14 @@ inline bool OnlyReads(const Call& call) {
   if (call.op == "GetFileInformationByHandleEx") {
     return call.args.at(1) == L"FileIdBothDirectoryRestartInfo" ||
            call.args.at(1) == L"FileIdBothDirectoryInfo";
+  }
+  // The running account's own targets: a name looked for in its folder's handle, for its
+  // attributes only, never to be deleted as it closes.
+  if (call.op == "NtOpenFile") {
+    const auto access = static_cast<std::uint32_t>(std::stoul(call.args.at(0), nullptr, 16));
+    const auto options = static_cast<std::uint32_t>(std::stoul(call.args.at(5), nullptr, 16));
+    return (access & ~(os::kFileReadAttributes | os::kSynchronize)) == 0 &&
+           (options & os::kFileDeleteOnClose) == 0;
   }
   static const std::set<std::string> kReadingMore = {
       "GetFileSizeEx", "ReadFile", "CloseHandle", "MultiByteToWideChar",

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"firefox_extension_unreadable",
                   [](FakeMachine& m) {
                     RemoveBrowserTargets(m);
-                    m.FailOp("exists", kExtensionId);
+                    m.FailOp("NtOpenFile", kExtensionId);
                   },
                   2, Output(kUnknown1, Lines(L"present", L"absent", kDenied, L"absent", L"absent"))},
         CheckCase{"user_key_unreadable",

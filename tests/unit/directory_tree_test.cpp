@@ -225,13 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"NtOpenFile", kSet, "CloseHandle"}},
                       FileCallsCase{"classic", false, 0, {"NtOpenFile", "CloseHandle"}},
 
-                      // Read-only is cleared only on the object listed, of the kind listed:
-                      // both are read through the handle first.
-                      FileCallsCase{"classic_read_only",
-                                    false,
-                                    os::kFileAttributeReadonly,
-                                    {"NtOpenFile", "NtQueryInformationFile",
-                                     "GetFileInformationByHandleEx", kSet, kSet, "CloseHandle"}},
+                      // Read-only is cleared only on the object listed, of the kind listed,
+                      // with no other name: all three are read through the handle first.
+                      FileCallsCase{
+                          "classic_read_only",
+                          false,
+                          os::kFileAttributeReadonly,
+                          {"NtOpenFile", "NtQueryInformationFile", "GetFileInformationByHandleEx",
+                           "GetFileInformationByHandle", kSet, kSet, "CloseHandle"}},
                       // Made read-only after it was listed: refused deletion on close, it
                       // takes the read-only file's way.
                       FileCallsCase{"posix_made_read_only",
@@ -243,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     false,
                                     0,
                                     {"NtOpenFile", "NtOpenFile", "NtQueryInformationFile",
-                                     "GetFileInformationByHandleEx", kSet, kSet, "CloseHandle"},
+                                     "GetFileInformationByHandleEx", "GetFileInformationByHandle",
+                                     kSet, kSet, "CloseHandle"},
                                     true}),
     CaseName());
 
@@ -615,6 +617,66 @@ TEST_F(TreeTest, ReadOnlyCanaryBehindAFileLinkKeepsItsAttribute) {
   }
   EXPECT_TRUE(readOnly);
 }
+
+// A file with other names (hard links, outside the tree as far as the walk knows) shares its
+// attributes with them: its read-only is never cleared. It goes where the disposition ignores
+// read-only, and is left where read-only would have to be cleared; a writable one goes either
+// way, as deleting a name removes that name only. The same for the starting folder when it is a
+// file's link.
+struct NamesCase {
+  const char* name;
+  bool dispositionEx;
+  std::uint32_t attributes;
+  bool atStart;  // the starting "folder" is the file's link itself
+  bool gone;
+};
+
+class TreeNamesTest : public TreeTest, public ::testing::WithParamInterface<NamesCase> {};
+
+TEST_P(TreeNamesTest, AFileWithOtherNamesKeepsItsAttributes) {
+  const NamesCase& c = GetParam();
+  machine.SetDispositionExSupported(c.dispositionEx);
+  machine.AddFile(kRoot + L"\\before.txt", L"", os::kFileAttributeReadonly);
+  const std::wstring shared = c.atStart ? kRoot : kRoot + L"\\shared.txt";
+  if (c.atStart) {
+    machine.RemovePath(kRoot);
+    machine.AddLink(kRoot, kCanary, false);
+  } else {
+    machine.AddFile(shared, L"shared");
+  }
+  machine.SetAttributes(shared, c.attributes);
+  machine.SetNames(shared, 2);
+  RemovalReport report;
+  EXPECT_EQ(DeleteDirectoryTree(kRoot.c_str(), &report), c.gone);
+  for (const std::wstring& act : Acts()) {
+    EXPECT_NE(act, L"writable " + shared);
+  }
+  EXPECT_EQ(machine.HasPath(shared), !c.gone);
+  EXPECT_FALSE(machine.HasPath(kRoot + L"\\before.txt"));
+  if (c.gone) {
+    EXPECT_THAT(report.left, IsEmpty());
+  } else {
+    ASSERT_FALSE(report.left.empty());
+    EXPECT_EQ(report.left[0].path, L"\\\\?\\" + shared);
+    EXPECT_EQ(report.left[0].reason, LeftReason::kOtherNames);
+    EXPECT_EQ(report.left[0].error, 0u);
+  }
+  EXPECT_TRUE(CanarySafe());
+  EXPECT_EQ(machine.OpenFileHandles(), 0u);
+}
+
+const std::uint32_t kReadOnly = os::kFileAttributeReadonly;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TreeNamesTest,
+    ::testing::Values(NamesCase{"posix_read_only", true, kReadOnly, false, true},
+                      NamesCase{"classic_read_only", false, kReadOnly, false, false},
+                      NamesCase{"posix_writable", true, 0, false, true},
+                      NamesCase{"classic_writable", false, 0, false, true},
+                      NamesCase{"posix_read_only_link_at_the_start", true, kReadOnly, true, true},
+                      NamesCase{"classic_read_only_link_at_the_start", false, kReadOnly, true,
+                                false}),
+    CaseName());
 
 TEST_F(TreeTest, RemovesATreeWhosePathsPassTheMaxPathLimit) {
   std::wstring folder = kRoot;

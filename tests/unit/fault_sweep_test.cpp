@@ -160,14 +160,27 @@ struct Outcome {
   bool userKeyGone = true;
 };
 
+// The Firefox step's look at the extension folder (its full path, the folder that holds it, the
+// name in that folder, the two final paths): a failure there ends the run as an existence test's.
+bool IsTheFirefoxLook(const Call& call) {
+  const std::wstring text = call.Text();
+  if (call.op == "GetFullPathNameW" || call.op == "NtOpenFile") {
+    return text.find(kExtensionId + L")") != std::wstring::npos ||
+           text.find(L", " + kExtensionId + L", ") != std::wstring::npos;
+  }
+  if (call.op == "CreateFileW")
+    return text.find(L", 0x100080, 0x7, 3, 0x2110000)") != std::wstring::npos;
+  return call.op == "GetFinalPathNameByHandleW";
+}
+
 // The general rules. An existence test that fails throws, which ends the run with 1 at once.
 // Any other failure is taken in its stride: the step it hits may fall short, and every later
 // step still runs. In the directory walk a failure stops the walk where it is.
 Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) {
   Outcome o;
-  if (failing.op == "exists") {
+  if (failing.op == "exists" || IsTheFirefoxLook(failing)) {
     o.exitCode = 1;
-    o.endsAtTheFault = true;
+    o.endsAtTheFault = failing.op == "exists";  // the look closes what it opened
     o.copied = i > at.copy;
     o.libraryStarted = i > at.start;
     o.chromeAttempted = false;

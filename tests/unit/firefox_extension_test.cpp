@@ -27,10 +27,10 @@ class FirefoxTest : public MachineTest {
  protected:
   FirefoxTest() { InstallToolbar(machine); }
 
-  // The path that the step tested for existence.
+  // The path that the step looked for: the extension folder, whose full path it asks for last.
   std::wstring Tested() const {
-    const std::vector<std::wstring> tests = machine.CallTexts({"exists"});
-    return tests.size() == 1 ? tests[0] : L"(" + std::to_wstring(tests.size()) + L" tests)";
+    const std::vector<std::wstring> asked = machine.CallTexts({"GetFullPathNameW"});
+    return asked.empty() ? L"(none)" : asked.back();
   }
 };
 
@@ -41,15 +41,15 @@ TEST_F(FirefoxTest, RemovesTheExtensionOfTheFirstProfileOnly) {
   std::vector<std::string> ops;
   for (const Call& call : machine.Calls()) {
     ops.push_back(call.op);
-    if (call.op == "exists") break;
+    if (call.op == "GetFullPathNameW") break;
   }
   EXPECT_THAT(ops, ElementsAre("GetEnvironmentVariableW", "CreateFileW", "GetFileSizeEx",
-                               "ReadFile", "CloseHandle", "exists"));
+                               "ReadFile", "CloseHandle", "GetFullPathNameW"));
   // Sharing everything; a pipe's server at that name may only identify the caller
   // (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION).
   EXPECT_EQ(machine.Calls()[1].Text(),
             L"CreateFileW(" + kFirefoxComposed + L"\\profiles.ini, 0x80000000, 0x7, 3, 0x110000)");
-  EXPECT_EQ(Tested(), L"exists(" + kComposedExtensionFolder + L")");
+  EXPECT_EQ(Tested(), L"GetFullPathNameW(" + kComposedExtensionFolder + L")");
   EXPECT_EQ(machine.CountCalls("GetPrivateProfileStringW"), 0u);
   // Only the extension folder and what lay in it are gone; the other profile keeps its copy.
   for (const std::wstring& changed : Differences(before, machine.TakeSnapshot())) {
@@ -66,7 +66,9 @@ TEST_F(FirefoxTest, WithoutTheExtensionFolderNothingIsRemoved) {
   const Snapshot before = machine.TakeSnapshot();
   RemoveFirefoxExtension();
   EXPECT_EQ(machine.TakeSnapshot(), before);
-  EXPECT_EQ(machine.CountCalls("CreateFileW"), 1u);  // the profile list's only
+  // The profile list's, and the folder that would hold the extension folder, looked into.
+  EXPECT_EQ(machine.CountCalls("CreateFileW"), 2u);
+  EXPECT_EQ(machine.CountCalls("NtOpenFile"), 1u);
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
 }
 
@@ -88,10 +90,7 @@ TEST_P(FirefoxProfileTest, ReadsSectionProfile0KeyPath) {
   RemoveFirefoxExtension();
   const std::wstring composed =
       (c.absolute ? c.folder : kFirefoxComposed + L"\\" + c.folder) + kSuffix;
-  // Past MAX_PATH the folder is looked for in the "\\?\" form of the same path.
-  const std::wstring tested =
-      composed.size() < 260 ? composed : L"\\\\?\\" + kFirefox + L"\\" + c.folder + kSuffix;
-  EXPECT_EQ(Tested(), L"exists(" + tested + L")");
+  EXPECT_EQ(Tested(), L"GetFullPathNameW(" + composed + L")");
   EXPECT_EQ(machine.HasPath(kExtensionFolder), !c.removed);
   EXPECT_TRUE(machine.HasPath(kOtherProfile + L"\\extensions\\" + kExtensionId));
 }
@@ -190,7 +189,7 @@ TEST_P(FirefoxFormTest, FindsProfile0sFolderInEveryFormOfTheFile) {
   machine.RemovePath(kProfilesIni);
   machine.AddFile(kProfilesIni, Bytes(c.bytes));
   RemoveFirefoxExtension();
-  EXPECT_EQ(Tested(), L"exists(" + kFirefoxComposed + L"\\" + c.folder + kSuffix + L")");
+  EXPECT_EQ(Tested(), L"GetFullPathNameW(" + kFirefoxComposed + L"\\" + c.folder + kSuffix + L")");
   EXPECT_FALSE(machine.HasPath(extension));
   EXPECT_TRUE(machine.HasPath(kExtensionFolder));
 }
@@ -320,7 +319,8 @@ TEST_P(FirefoxLargeListTest, GivesTheAnswersOfASmallList) {
                                   [](const auto& listed) { return listed.first == L"Profile0"; });
   ASSERT_NE(first, c.listed.end());
   RemoveFirefoxExtension();
-  EXPECT_EQ(Tested(), L"exists(" + kFirefoxComposed + L"\\" + first->second + kSuffix + L")");
+  EXPECT_EQ(Tested(),
+            L"GetFullPathNameW(" + kFirefoxComposed + L"\\" + first->second + kSuffix + L")");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -373,7 +373,7 @@ TEST_F(FirefoxTest, AnExtensionsFolderDirectlyInTheFirefoxFolderGoesWhenNoProfil
   machine.RemovePath(kProfilesIni);
   machine.AddFile(kFirefox + kSuffix + L"\\x.js");
   RemoveFirefoxExtension();
-  EXPECT_EQ(Tested(), L"exists(" + kFirefoxComposed + L"\\" + kSuffix + L")");
+  EXPECT_EQ(Tested(), L"GetFullPathNameW(" + kFirefoxComposed + L"\\" + kSuffix + L")");
   EXPECT_FALSE(machine.HasPath(kFirefox + kSuffix));
   EXPECT_TRUE(machine.HasPath(kExtensionFolder));
 }
@@ -383,7 +383,8 @@ TEST_F(FirefoxTest, WithoutAppDataThePathsStartAtTheDrivesRoot) {
   machine.AddFile(L"C:\\Mozilla\\Firefox\\profiles.ini", kProfilesIniText);
   machine.AddFile(L"C:\\Mozilla\\Firefox\\Profiles\\abcd1234.default" + kSuffix + L"\\x.js");
   RemoveFirefoxExtension();
-  EXPECT_EQ(Tested(), L"exists(\\Mozilla\\Firefox\\\\Profiles/abcd1234.default" + kSuffix + L")");
+  EXPECT_EQ(Tested(),
+            L"GetFullPathNameW(\\Mozilla\\Firefox\\\\Profiles/abcd1234.default" + kSuffix + L")");
   EXPECT_FALSE(machine.HasPath(L"C:\\Mozilla\\Firefox\\Profiles\\abcd1234.default" + kSuffix));
   EXPECT_TRUE(machine.HasPath(kExtensionFolder));
 }

@@ -4,6 +4,16 @@
 // differences: the account's own profiles.ini that is there but cannot be read at all has tests
 // of its own (every_user_fleet_test.cpp), and profiles.ini's open flags, the named log's open and
 // the check's writes to standard output are set back or left out below.
+// And the last step to the extension folder, in every case but "run_without_the_product": where
+// the run and the check asked "exists(<extension folder>)" and the run then opened the folder by
+// its "\\?\" path (CreateFileW, following no link at its last part), both now ask for its full
+// path (GetFullPathNameW), open the folder that holds it by path (CreateFileW, following links,
+// for its attributes), open the extension folder relative to that handle (NtOpenFile, the same
+// access as before for the run, read attributes for the check, no link followed), compare the two
+// final paths (GetFinalPathNameByHandleW twice) and close the folder's handle; the run's walk
+// then starts from the handle so checked (own_folder_test.cpp tests these calls). Where
+// profiles.ini is not found, the Firefox folder is looked into the same way before "not there".
+// Every other call is as it was.
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -87,31 +97,32 @@ TEST_P(PlainCallsTest, AreTheCallsThatItAlwaysMade) {
 
 void Nothing(FakeMachine&) {}
 
-// The hashes are those of the program before the every-user work changed; a check's without its
-// writes to standard output (that program's calls, with a write of each target's line put back
-// after its probe, give the hash that was pinned before).
+// The hashes are those of the program before the every-user work changed, but for the last step
+// to the extension folder (see above); a check's without its writes to standard output (that
+// program's calls, with a write of each target's line put back after its probe, give the hash that
+// was pinned before).
 INSTANTIATE_TEST_SUITE_P(
     Machines, PlainCallsTest,
-    ::testing::Values(PlainCase{"run", Nothing, {}, 0x7f248c3ffd851ec8ull},
-                      PlainCase{"check", Nothing, {L"/CHECK"}, 0x7da71f4b8bb3cf3eull},
+    ::testing::Values(PlainCase{"run", Nothing, {}, 0x12279d89451e4edeull},
+                      PlainCase{"check", Nothing, {L"/CHECK"}, 0x65afb0ebaf5333acull},
                       PlainCase{
-                          "run_logged", Nothing, {L"/LOG=C:\\log.txt"}, 0xc59cfbe837df2696ull},
+                          "run_logged", Nothing, {L"/LOG=C:\\log.txt"}, 0xb7daf402b34bab7eull},
                       PlainCase{"run_without_profiles_ini",
                                 [](FakeMachine& m) { m.RemovePath(kProfilesIni); },
                                 {},
-                                0x9a7c9dbbb6a623e1ull},
+                                0xac38358152388aceull},
                       PlainCase{"check_without_profiles_ini",
                                 [](FakeMachine& m) { m.RemovePath(kProfilesIni); },
                                 {L"/CHECK"},
-                                0xb197e9501e43464full},
+                                0xde697ca17938f565ull},
                       PlainCase{"run_profiles_ini_read_by_the_profile_functions",
                                 [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
                                 {},
-                                0xa017306d3c60109eull},
+                                0xd70ca43717f2a3f2ull},
                       PlainCase{"check_profiles_ini_read_by_the_profile_functions",
                                 [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
                                 {L"/CHECK"},
-                                0x392511f58d890ee2ull},
+                                0x632026311db66184ull},
                       PlainCase{"run_without_the_product",
                                 [](FakeMachine& m) { m.RemovePath(kProductFolder); },
                                 {},

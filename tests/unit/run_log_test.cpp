@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
              L"summary: 2 of 3 targets are still there", kExit0}},
         PathCase{
             "unexpected_error",
-            [](FakeMachine& m) { m.FailOp("exists", kExtensionId); },
+            [](FakeMachine& m) { m.ThrowAtOp("GetFullPathNameW", kExtensionId); },
             1,
             {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,
              kEndedLine, kProfilesIniLine, kReadAsLine, kProfilePathLine, kExtensionLine,

@@ -1,10 +1,10 @@
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/filesystem/exception.hpp>
 
 #include "driver/uninstall_sequence.h"
 #include "fake/machine_test.h"
@@ -31,7 +31,7 @@ class SequenceTest : public MachineTest {
     std::vector<std::wstring> steps;
     for (const Call& call : machine.Calls()) {
       if (call.op == "CreateProcessW") steps.push_back(L"library");
-      if (call.op == "exists") steps.push_back(L"firefox");
+      if (call.op == "GetFullPathNameW") steps.push_back(L"firefox");  // the extension folder's
       if (call.op == "RegDeleteKeyExW") steps.push_back(L"chrome");
     }
     return steps;
@@ -46,7 +46,7 @@ TEST_F(SequenceTest, AnEmptyArgumentDoesNothing) {
 TEST_F(SequenceTest, RunsTheLibraryToItsEndThenFirefoxThenChrome) {
   bool libraryEnded = false;
   machine.AddProgram(kRundll32, FakeProgram{3, [&](const std::wstring&) {
-                                              EXPECT_EQ(machine.CountCalls("exists"), 0u);
+                                              EXPECT_EQ(machine.CountCalls("GetFullPathNameW"), 0u);
                                               libraryEnded = true;
                                             }});
   EXPECT_TRUE(RunUninstallSequence(kQuoted));
@@ -173,9 +173,9 @@ TEST_F(SequenceTest, NonAsciiFoldersReachRundll32Unchanged) {
               ElementsAre(system + L"\\rundll32.exe " + quoted + L",DLLOnUninstallEraseAll"));
 }
 
-TEST_F(SequenceTest, AnExistenceErrorInTheFirefoxStepLeavesTheSequenceBeforeChrome) {
-  machine.FailOp("exists");
-  EXPECT_THROW(RunUninstallSequence(kQuoted), boost::filesystem::filesystem_error);
+TEST_F(SequenceTest, AnUnexpectedErrorInTheFirefoxStepLeavesTheSequenceBeforeChrome) {
+  machine.ThrowAtOp("GetFullPathNameW", kExtensionId);
+  EXPECT_THROW(RunUninstallSequence(kQuoted), std::runtime_error);
   EXPECT_THAT(Steps(), ElementsAre(L"library", L"firefox"));
 }
 

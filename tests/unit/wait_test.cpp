@@ -224,7 +224,7 @@ TEST_F(WaitRunTest, EveryUserComesAfterTheBoundedWait) {
 
 TEST_F(WaitRunTest, AnUnexpectedErrorAfterTheBoundStillEndsWithOne) {
   LibraryNeverEnds();
-  machine.FailOp("exists", kExtensionId);
+  machine.ThrowAtOp("GetFullPathNameW", kExtensionId);
   EXPECT_EQ(RunProgram({L"/WAIT=1", L"/LOG=" + kLogFile}), 1);
   EXPECT_THAT(LogLines(machine.Bytes(kLogFile)), Contains(L"exit code 1"));
 }

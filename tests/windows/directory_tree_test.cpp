@@ -117,6 +117,39 @@ TEST(DirectoryTree, AFileHeldWithDeleteSharingForAWhileLeavesNothing) {
   EXPECT_EQ(report.folders, 2u);
 }
 
+// A read-only file outside the tree with a second name inside it: its attribute and content
+// stay. Where the disposition ignores read-only (Wine 10) its name in the tree goes; where
+// read-only would have to be cleared (Wine 8) that name is left, for its other names.
+TEST(DirectoryTree, AReadOnlyFileWithANameOutsideTheTreeKeepsItsAttribute) {
+  TempFolder temp;
+  const std::wstring root = temp.Path() + L"\\tree";
+  const std::wstring outside = temp.Path() + L"\\outside.txt";
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  ASSERT_TRUE(WriteFile(root + L"\\plain.txt", "x", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WriteFile(outside, "keep", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateHardLinkW((root + L"\\named.txt").c_str(), outside.c_str(), nullptr));
+  RemovalReport report;
+  const bool gone = DeleteDirectoryTree(root.c_str(), &report);
+  EXPECT_NE(GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  HANDLE file = CreateFileW(outside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char content[16] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(file, content, sizeof(content), &read, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ(std::string(content, read), "keep");
+  EXPECT_FALSE(PathExists(root + L"\\plain.txt"));
+  if (gone) {
+    EXPECT_FALSE(PathExists(root));
+  } else {
+    ASSERT_FALSE(report.left.empty());
+    EXPECT_EQ(report.left[0].reason, LeftReason::kOtherNames);
+    EXPECT_TRUE(PathExists(root + L"\\named.txt"));
+  }
+  SetFileAttributesW(outside.c_str(), FILE_ATTRIBUTE_NORMAL);  // for the folder's removal
+}
+
 TEST(DirectoryTree, RemovesATreeDeeperThanMaxPath) {
   TempFolder temp;
   const std::wstring root = temp.Path() + L"\\deep";

@@ -74,7 +74,7 @@ TEST(LogPlatform, NamedLogGoesOnlyIntoAFileOfOneName) {
     ASSERT_TRUE(file.Valid());
     os::ByHandleFileInformation information;
     ASSERT_TRUE(files.GetFileInformationByHandle(file.Get(), information));
-    EXPECT_EQ(information.links, 1U);
+    EXPECT_EQ(information.numberOfLinks, 1U);
     EXPECT_TRUE(files.SetEndOfFile(file.Get()));
   }
   EXPECT_EQ(ReadAll(path), "");
@@ -89,7 +89,7 @@ TEST(LogPlatform, NamedLogGoesOnlyIntoAFileOfOneName) {
     ASSERT_TRUE(file.Valid());
     os::ByHandleFileInformation information;
     ASSERT_TRUE(files.GetFileInformationByHandle(file.Get(), information));
-    EXPECT_EQ(information.links, 2U);
+    EXPECT_EQ(information.numberOfLinks, 2U);
   }
 
   for (const std::wstring& named : {path, temp.Path() + L"\\new.log", second}) {

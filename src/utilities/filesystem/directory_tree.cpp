@@ -45,25 +45,7 @@ constexpr std::uint32_t kWaitBudgetMs = 4500;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The Windows error that an NTSTATUS of the opens stands for, as RtlNtStatusToDosError gives it.
-std::uint32_t ErrorOf(std::int32_t status) {
-  switch (status) {
-    case os::kStatusObjectNameNotFound:
-      return os::kErrorFileNotFound;
-    case os::kStatusObjectPathNotFound:
-      return os::kErrorPathNotFound;
-    case os::kStatusSharingViolation:
-      return os::kErrorSharingViolation;
-    case os::kStatusInvalidHandle:
-      return os::kErrorInvalidHandle;
-    case os::kStatusObjectNameInvalid:
-      return os::kErrorInvalidName;
-    case os::kStatusNotADirectory:
-      return os::kErrorDirectory;
-    default:  // access denied, delete pending, a file that is a folder, ...
-      return os::kErrorAccessDenied;
-  }
-}
+std::uint32_t ErrorOf(std::int32_t status) { return ErrorOfStatus(status); }
 
 bool Vanished(std::int32_t status) {
   return status == os::kStatusObjectNameNotFound || status == os::kStatusObjectPathNotFound;
@@ -247,6 +229,15 @@ EntryResult RemoveEntry(const os::UniqueFile& folder, const os::DirectoryEntry& 
     const std::uint32_t kind = os::kFileAttributeReparsePoint | os::kFileAttributeDirectory;
     if (id != entry.fileId || (attributes & kind) != (entry.attributes & kind)) {
       return Left(LeftReason::kNotAsListed, 0);
+    }
+    // A file's other names share its attributes, wherever they are: one with more than one name
+    // keeps its read-only, and so stays here.
+    os::ByHandleFileInformation information;
+    if (!os::Os().files.GetFileInformationByHandle(file.Get(), information)) {
+      return Left(LeftReason::kFailed, os::Os().files.GetLastError());
+    }
+    if (information.numberOfLinks > 1) {
+      return Left(LeftReason::kOtherNames, 0);
     }
     if (!MakeWritable(file, attributes)) {
       return Left(LeftReason::kFailed, os::Os().files.GetLastError());
@@ -669,6 +660,25 @@ class TreeRemoval {
 
 }  // namespace
 
+std::uint32_t ErrorOfStatus(std::int32_t status) {
+  switch (status) {
+    case os::kStatusObjectNameNotFound:
+      return os::kErrorFileNotFound;
+    case os::kStatusObjectPathNotFound:
+      return os::kErrorPathNotFound;
+    case os::kStatusSharingViolation:
+      return os::kErrorSharingViolation;
+    case os::kStatusInvalidHandle:
+      return os::kErrorInvalidHandle;
+    case os::kStatusObjectNameInvalid:
+      return os::kErrorInvalidName;
+    case os::kStatusNotADirectory:
+      return os::kErrorDirectory;
+    default:  // access denied, delete pending, a file that is a folder, ...
+      return os::kErrorAccessDenied;
+  }
+}
+
 std::wstring ToExtendedLengthPath(const std::wstring& path) {
   if (StartsWith(path, kExtendedPrefix)) {
     return path;
@@ -725,7 +735,20 @@ bool DeleteDirectoryTree(os::UniqueFile root, const std::wstring& folder, Remova
   TreeRemoval removal(folder, out);
   std::uint32_t error = 0;
   if (Has(identity.attributes, os::kFileAttributeReparsePoint)) {
-    // Removed as a link, which is the link's own object: its attribute is the link's.
+    // Removed as a link, which is the link's own object: its attribute is the link's, and its
+    // other names' when it has more than one (a file's link may): then only the POSIX
+    // disposition that ignores read-only may remove it.
+    if (identity.numberOfLinks > 1 && Has(identity.attributes, os::kFileAttributeReadonly)) {
+      bool done = false;
+      const bool onlyClassic = removal.deleter().TryPosix(root, done, error);
+      if (done) {
+        ++out.files;
+        return true;
+      }
+      out.left.push_back(onlyClassic ? LeftEntry{folder, LeftReason::kOtherNames, 0}
+                                     : LeftEntry{folder, LeftReason::kFailed, error});
+      return false;
+    }
     if (!MakeWritable(root, identity.attributes)) {
       error = os::Os().files.GetLastError();
     } else if (removal.deleter().Delete(root, error)) {

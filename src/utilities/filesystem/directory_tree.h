@@ -21,6 +21,7 @@ enum class LeftReason {
   kHeld,         // held open by another program with delete sharing: its deletion was pending
   kLocked,       // held open by another program that does not let it be deleted
   kNotAsListed,  // the object at its name was not the one that the listing named: left alone
+  kOtherNames,   // read-only with other names too (hard links), where read-only must be cleared
   kFailed,       // any other error, a folder that kept something included
 };
 
@@ -79,6 +80,10 @@ inline constexpr std::uint32_t kTreeFolderFlags =
 // starts from `folder`, whatever its name leads to meanwhile. `path` names it in `report`.
 bool DeleteDirectoryTree(platform::UniqueFile folder, const std::wstring& path,
                          RemovalReport* report = nullptr);
+
+// The Windows error that an NTSTATUS of an open stands for, as RtlNtStatusToDosError gives it
+// for the statuses that the opens meet ("access denied" for the others).
+std::uint32_t ErrorOfStatus(std::int32_t status);
 
 // Whether a listing's entry name is exactly "." or "..".
 bool IsDotEntry(const wchar_t* name);

@@ -208,7 +208,7 @@ void RunLog::Open(const std::wstring& path) noexcept {
         files.GetFileInformationByHandle(file.Get(), information) &&
         (information.attributes & (os::kFileAttributeDirectory | os::kFileAttributeReparsePoint)) ==
             0 &&
-        information.links == 1;
+        information.numberOfLinks == 1;
     if (!itself) {
       // What this open created, wherever that is, goes again; what was there stays untouched.
       if (created) {

@@ -40,6 +40,11 @@ inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorNoMoreFiles = 18;
 inline constexpr std::uint32_t kErrorSharingViolation = 32;
+inline constexpr std::uint32_t kErrorInvalidDrive = 15;
+inline constexpr std::uint32_t kErrorNotReady = 21;
+inline constexpr std::uint32_t kErrorBadNetPath = 53;
+inline constexpr std::uint32_t kErrorBadNetName = 67;
+inline constexpr std::uint32_t kErrorBadPathname = 161;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorInvalidName = 123;
@@ -156,7 +161,7 @@ inline constexpr std::size_t kMaxPath = 260;
 struct ByHandleFileInformation {
   std::uint32_t attributes = 0;
   std::uint64_t fileIndex = 0;
-  std::uint32_t links = 0;
+  std::uint32_t numberOfLinks = 1;  // the file's names (hard links)
 };
 
 // One entry of a FILE_ID_BOTH_DIR_INFO listing: the fields that the program reads.

@@ -218,7 +218,7 @@ bool WindowsFiles::GetFileInformationByHandle(Handle file, ByHandleFileInformati
   information.attributes = record.dwFileAttributes;
   information.fileIndex =
       (static_cast<std::uint64_t>(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
-  information.links = record.nNumberOfLinks;
+  information.numberOfLinks = record.nNumberOfLinks;
   return true;
 }
 
