@@ -212,7 +212,8 @@ std::int32_t WindowsFiles::NtOpenFile(UniqueFile& opened, std::uint32_t access, 
 // the volume's serial number, which is slow); a file's count of names (nNumberOfLinks), read
 // before read-only would be cleared and before a named log is written. Wine alike: a hard link
 // made with CreateHardLinkW counts 2 (Wine 10). W DirectoryTree.*, FileDoor.CountsAFilesNames,
-// LogPlatform.*; H TreeLinkTest.*, TreeNamesTest.*; E, E8 hard_link_to_a_read_only_file_outside_the_tree.
+// LogPlatform.*; H TreeLinkTest.*, TreeNamesTest.*; E, E8
+// hard_link_to_a_read_only_file_outside_the_tree.
 bool WindowsFiles::GetFileInformationByHandle(Handle file, ByHandleFileInformation& information) {
   BY_HANDLE_FILE_INFORMATION record = {};
   if (::GetFileInformationByHandle(ToHandle(file), &record) == FALSE) {
