@@ -106,7 +106,12 @@ lornavesk_fetch_innosetup() {
   work="$dir.new"
   rm -rf "$dir" "$work"
   mkdir -p "$work"
-  if ! (cd "$work" && npm pack --silent "$LORNAVESK_INNOSETUP") >"$work/npm.log" 2>&1; then
+  # The machine's trust store, which holds the certificates that it adds itself, in place of the
+  # list that Node.js carries.
+  local trust=()
+  [[ -f /etc/ssl/certs/ca-certificates.crt ]] && trust=(--cafile=/etc/ssl/certs/ca-certificates.crt)
+  if ! (cd "$work" && npm pack --loglevel=error "${trust[@]}" "$LORNAVESK_INNOSETUP") \
+    >"$work/npm.log" 2>&1; then
     echo "npm pack $LORNAVESK_INNOSETUP failed:" >&2
     cat "$work/npm.log" >&2
     rm -rf "$work"
