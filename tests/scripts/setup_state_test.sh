@@ -253,7 +253,11 @@ pinned="sha512-$(openssl dgst -sha512 -binary "$STUB_TARBALL" | base64 -w0)"
 check "compiler: another integrity refused, nothing left" "1 " "$(fetch sha512-AAAA)"
 check "compiler: ... not even beside it" "" "$(ls -A "$LORNAVESK_DEPS_DIR" | grep innosetup)"
 check "compiler: the pinned integrity taken" "0 compiler" "$(fetch "$pinned")"
-check "compiler: ... from the pinned version" "pack --silent $LORNAVESK_INNOSETUP" "$(cat "$STUB_LOG")"
+# npm trusts what the machine trusts (its trust store, where there is one).
+trust=
+[[ -f /etc/ssl/certs/ca-certificates.crt ]] && trust=" --cafile=/etc/ssl/certs/ca-certificates.crt"
+check "compiler: ... from the pinned version, with the machine's trust" \
+  "pack --loglevel=error$trust $LORNAVESK_INNOSETUP" "$(cat "$STUB_LOG")"
 check "compiler: kept while its stamp is what is pinned" "0 compiler 0" \
   "$(fetch "$pinned") $(wc -l <"$STUB_LOG")"
 echo "innosetup@6.4.0 $pinned" >"$LORNAVESK_DEPS_DIR/innosetup/.fetched"
