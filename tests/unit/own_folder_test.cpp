@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/check.h"
-#include "driver/driver.h"
 #include "fake/machine_test.h"
+#include "fake/program_run.h"
 #include "utilities/filesystem/in_folder.h"
 #include "utilities/platform/machine.h"
 #include "utilities/text/text_conversion.h"
@@ -33,11 +33,6 @@ const std::wstring kExtensions = kProfile + L"\\extensions";
 class OwnFolderTest : public MachineTest {
  protected:
   OwnFolderTest() { InstallToolbar(machine); }
-
-  int Run(std::vector<const wchar_t*> arguments) {
-    arguments.insert(arguments.begin(), L"lornavesk_cleanup.exe");
-    return driver::Main(static_cast<int>(arguments.size()), arguments.data());
-  }
 
   std::wstring Log() const {
     const std::string bytes = machine.Bytes(kLogFile);
@@ -87,10 +82,10 @@ class OwnPathTest : public OwnFolderTest, public ::testing::WithParamInterface<O
 TEST_P(OwnPathTest, IsGoneOrAbsentOnlyAfterALookAndNeverLeftThroughALink) {
   const OwnCase& row = GetParam();
   row.prepare(machine);
-  Run({L"/CHECK"});
+  RunProgram({L"/CHECK"});
   EXPECT_THAT(CheckedFirefox(), ::testing::StartsWith(row.before));
   // As ever: a target left changes no exit code; an error of the look stops the run.
-  EXPECT_EQ(Run({L"/LOG=C:\\log.txt"}), Stops(row) ? 1 : 0);
+  EXPECT_EQ(RunProgram({L"/LOG=C:\\log.txt"}), Stops(row) ? 1 : 0);
   const std::wstring log = Log();
   EXPECT_THAT(log, HasSubstr(row.logLine)) << utilities::text::ToNarrow(log);
   if (row.everyTargetGone) {
@@ -108,7 +103,7 @@ TEST_P(OwnPathTest, IsGoneOrAbsentOnlyAfterALookAndNeverLeftThroughALink) {
   EXPECT_EQ(machine.HasRegistryKey(kMachineChromeKey), Stops(row));
   EXPECT_EQ(machine.HasRegistryKey(kUserChromeKey), Stops(row));
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
-  const int exit = Run({L"/CHECK"});
+  const int exit = RunProgram({L"/CHECK"});
   EXPECT_THAT(CheckedFirefox(), ::testing::StartsWith(row.after));
   const int expected = Stops(row)               ? driver::kCheckRemains
                        : row.after == L"absent" ? driver::kCheckClean

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "utilities/filesystem/below_root.h"
 #include "utilities/filesystem/directory_tree.h"
 #include "utilities/platform/machine.h"
 #include "utilities/text/compare.h"
@@ -86,9 +87,7 @@ OpenedInFolder OpenInFolder(const os::UniqueFile& folder, const std::wstring& na
     result.error = files.GetLastError();
     return result;  // an open object is never taken as missing
   }
-  const std::wstring meant =
-      folderFinal.back() == L'\\' ? folderFinal + name : folderFinal + L"\\" + name;
-  if (!EqualsNoCase(result.finalPath, meant)) {
+  if (!EqualsNoCase(result.finalPath, JoinBelow(folderFinal, name))) {
     result.outcome = InFolder::kRefused;  // closed unused as `opened` goes
     return result;
   }
