@@ -1,8 +1,8 @@
 # The documents name only what exists:
-# - every file path of the tree that README.md and docs/*.md name ("src/...", "tests/...",
-#   "scripts/...", "cmake/...", a "*" standing for any part of a name) is there, and so is every
-#   path below src/ given short ("driver/check.cpp", "filesystem/below_root.cpp"), which names a
-#   file of src/ or src/utilities/;
+# - every file path of the tree that README.md and docs/*.md name as code (in backticks or in a
+#   fenced block: "src/...", "tests/...", "scripts/...", "cmake/...", a "*" standing for any part
+#   of a name) is there, and so is every path below src/ given short ("driver/check.cpp",
+#   "filesystem/below_root.cpp"), which names a file of src/ or src/utilities/;
 # - every code symbol that docs/maintainers.md names in backticks is a word of a source or script
 #   of src/ or tests/: a name with an upper-case letter inside ("RunLog", "OpenBelowRoot",
 #   "kUsage"), alone or joined by "::" or "." ("Files::Exists", "IniFileTest.Answers..."), "()"
@@ -17,6 +17,33 @@ function(page_text file out)
   string(REPLACE "[" "<" text "${text}")
   string(REPLACE "]" ">" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# What `file` holds as code: its fenced blocks and its backticked spans, one to a line.
+function(code_text file out)
+  page_text("${file}" text)
+  string(REPLACE "\n" ";" lines "${text}")
+  set(code "")
+  set(prose "")
+  set(fenced FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^```")
+      if(fenced)
+        set(fenced FALSE)
+      else()
+        set(fenced TRUE)
+      endif()
+    elseif(fenced)
+      string(APPEND code "${line}\n")
+    else()
+      string(APPEND prose "${line}\n")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "`[^`]+`" spans "${prose}")
+  foreach(span IN LISTS spans)
+    string(APPEND code "${span}\n")
+  endforeach()
+  set(${out} "${code}" PARENT_SCOPE)
 endfunction()
 
 # Whether `pattern` (a path of the tree, "*" allowed) names at least one file or folder.
@@ -42,7 +69,7 @@ file(GLOB pages "${TOP}/README.md" "${TOP}/docs/*.md")
 set(paths 0)
 foreach(page IN LISTS pages)
   file(RELATIVE_PATH name "${TOP}" "${page}")
-  page_text("${page}" text)
+  code_text("${page}" text)
   # A path from the top, not part of a longer path ("build/windows-x64/tests/..." is not one).
   string(REGEX MATCHALL "(^|[^A-Za-z0-9_./-])(src|tests|scripts|cmake)/[A-Za-z0-9_.*/-]*" found
          "${text}")
