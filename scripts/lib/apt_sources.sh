@@ -14,6 +14,8 @@
 #
 # The files that the project writes itself (sources.list.d/lornavesk-src.*) are never read.
 
+_APT_SOURCES_LIBDIR=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd -P)
+
 _apt_sources_dir() {
   printf '%s\n' "${APT_SOURCES_DIR:-/etc/apt}"
 }
@@ -58,58 +60,11 @@ _apt_sources_records() {
 }
 
 _apt_sources_list_records() {
-  awk -v file="$1" -v release="$2" '
-    function is_release(suite) { return suite == release || index(suite, release "-") == 1 }
-    {
-      line = $0
-      sub(/#.*/, "", line)
-      if (line !~ /^[ \t]*deb[ \t]/) next
-      sub(/^[ \t]*deb[ \t]+/, "", line)
-      options = ""
-      if (line ~ /^\[/) {
-        close_at = index(line, "]")
-        if (close_at == 0) next
-        options = substr(line, 1, close_at)
-        line = substr(line, close_at + 1)
-      }
-      sub(/^[ \t]+/, "", line); sub(/[ \t]+$/, "", line)
-      n = split(line, f, /[ \t]+/)
-      if (n < 2 || !is_release(f[2])) next
-      components = ""
-      for (j = 3; j <= n; j++) components = components (j == 3 ? "" : " ") f[j]
-      printf "%s\tlist\t%s\t%s\t%s\t%s\n", file, f[1], f[2], components, options
-    }
-  ' "$1"
+  awk -v file="$1" -v release="$2" -f "$_APT_SOURCES_LIBDIR/apt_sources_list.awk" "$1"
 }
 
 _apt_sources_deb822_records() {
-  awk -v file="$1" -v release="$2" '
-    function is_release(suite) { return suite == release || index(suite, release "-") == 1 }
-    function flush(   u, s, nu, ns, uris_a, suites_a) {
-      if (has_deb && enabled != "no") {
-        nu = split(uris, uris_a, " "); ns = split(suites, suites_a, " ")
-        for (u = 1; u <= nu; u++)
-          for (s = 1; s <= ns; s++)
-            if (is_release(suites_a[s]))
-              printf "%s\tdeb822\t%s\t%s\t%s\t%s\n", file, uris_a[u], suites_a[s], components, signed
-      }
-      has_deb = 0; enabled = ""; uris = ""; suites = ""; components = ""; signed = ""; field = ""
-    }
-    /^[ \t]*#/ { next }
-    /^[ \t]*$/ { flush(); next }
-    /^[ \t]/ { next }
-    {
-      name = tolower($1); sub(/:$/, "", name)
-      value = $0; sub(/^[^:]*:[ \t]*/, "", value); sub(/[ \t]+$/, "", value)
-      if (name == "types") { n = split(value, t, " "); for (k = 1; k <= n; k++) if (t[k] == "deb") has_deb = 1 }
-      else if (name == "uris") uris = value
-      else if (name == "suites") suites = value
-      else if (name == "components") components = value
-      else if (name == "enabled") enabled = tolower(value)
-      else if (name == "signed-by" && value ~ /^\//) signed = value
-    }
-    END { flush() }
-  ' "$1"
+  awk -v file="$1" -v release="$2" -f "$_APT_SOURCES_LIBDIR/apt_sources_deb822.awk" "$1"
 }
 
 # The records, or an error when the release has no "deb" entry at all.

@@ -6,26 +6,25 @@ LORNAVESK_DEPS_DIR="$LORNAVESK_ROOT/build/deps"
 source "$LORNAVESK_ROOT/scripts/lib/apt_sources.sh"
 source "$LORNAVESK_ROOT/scripts/lib/stage.sh"
 
+# What the Windows builds and the demo need; the host build's libraries; and what only the tests
+# run besides (the fuzzers' clang, the release checks' tools, Wine 8, the installers' tools).
 LORNAVESK_PACKAGES=(
   cmake ninja-build g++ pkg-config git
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
   binutils-mingw-w64-x86-64
+  mmdebstrap util-linux dpkg-dev patch xz-utils
+)
+LORNAVESK_HOST_PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-system-dev liblua5.2-dev
-  libgtest-dev libgmock-dev googletest
-  mmdebstrap util-linux
-  dpkg-dev patch xz-utils clang-format
-  clang-14 libclang-rt-14-dev
-  osslsigncode openssl faketime
-  wine wine64
-  wixl nsis xvfb
+  libgtest-dev libgmock-dev googletest clang-format
+)
+LORNAVESK_TEST_PACKAGES=(
+  "${LORNAVESK_HOST_PACKAGES[@]}" clang-14 libclang-rt-14-dev osslsigncode openssl faketime
+  wine wine64 wixl nsis xvfb
 )
 
 lornavesk_install_packages() {
-  local missing=() wanted=("${LORNAVESK_PACKAGES[@]}" "$@")
-  local package
-  # Debian's npm, unless the machine has an npm already (one that comes with another Node.js,
-  # which Debian's would replace).
-  command -v npm >/dev/null || wanted+=(npm)
+  local missing=() wanted=("${LORNAVESK_PACKAGES[@]}" "$@") package
   for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
       missing+=("$package")
@@ -65,7 +64,7 @@ lornavesk_unpack_sources() {
   [[ -f $stamp ]] && return 0
   stage_begin "unpacking Debian's Boost and Lua sources for the Windows builds"
   lornavesk_enable_sources
-  local work="$LORNAVESK_DEPS_DIR.new" log
+  local work="$LORNAVESK_DEPS_DIR.new" log include
   rm -rf "$LORNAVESK_DEPS_DIR" "$work"
   mkdir -p "$work/download"
   log="$work/unpack.log"
@@ -83,7 +82,6 @@ lornavesk_unpack_sources() {
   # Debian's Boost source keeps each library's headers in its own folder: gather them into one
   # include tree (hard links, so it costs no space).
   mkdir -p "$work/boost-include/boost"
-  local include
   for include in "$work"/boost1.74/libs/*/include "$work"/boost1.74/libs/numeric/*/include; do
     [[ -d $include/boost ]] && cp -al "$include/boost/." "$work/boost-include/boost/"
   done
@@ -99,7 +97,7 @@ LORNAVESK_INNOSETUP=innosetup@6.4.1
 LORNAVESK_INNOSETUP_INTEGRITY=sha512-Bh/dNlyyFsFKBGoTf19n1msPnm4Njfb0CWVirw2CV1MSJXYy0ajRI+xjo/Yr9DtZFLLafhnwm1ZsxTu309F8lQ==
 
 lornavesk_fetch_innosetup() {
-  local dir="$LORNAVESK_DEPS_DIR/innosetup" work tarball integrity
+  local dir="$LORNAVESK_DEPS_DIR/innosetup" work tarball integrity trust=()
   local want="$LORNAVESK_INNOSETUP $LORNAVESK_INNOSETUP_INTEGRITY"
   [[ -f $dir/.fetched && $(<"$dir/.fetched") == "$want" ]] && return 0
   stage_begin "fetching Inno Setup's compiler ($LORNAVESK_INNOSETUP, npm)"
@@ -108,7 +106,6 @@ lornavesk_fetch_innosetup() {
   mkdir -p "$work"
   # The machine's trust store, which holds the certificates that it adds itself, in place of the
   # list that Node.js carries.
-  local trust=()
   [[ -f /etc/ssl/certs/ca-certificates.crt ]] && trust=(--cafile=/etc/ssl/certs/ca-certificates.crt)
   if ! (cd "$work" && npm pack --loglevel=error "${trust[@]}" "$LORNAVESK_INNOSETUP") \
     >"$work/npm.log" 2>&1; then
@@ -131,9 +128,17 @@ lornavesk_fetch_innosetup() {
   stage_end
 }
 
+# The packages above and any given, and Debian's sources for the Windows builds.
 lornavesk_setup() {
   lornavesk_install_packages "$@"
   lornavesk_unpack_sources
+}
+
+# And the tests' packages, Inno Setup's compiler, and Debian's npm unless an npm is there.
+lornavesk_setup_tests() {
+  local npm=()
+  command -v npm >/dev/null || npm=(npm)
+  lornavesk_setup "${LORNAVESK_TEST_PACKAGES[@]}" "${npm[@]}"
   lornavesk_fetch_innosetup
 }
 
@@ -155,9 +160,10 @@ lornavesk_source_date_epoch() {
   export SOURCE_DATE_EPOCH
 }
 
-# Configures and builds one preset; prints the build's output only when it fails.
+# Configures and builds one preset (the targets given after it, or all); prints the build's
+# output only when it fails.
 lornavesk_build() {
-  local preset=$1
+  local preset=$1 targets=("${@:2}")
   lornavesk_source_date_epoch
   local log="$LORNAVESK_ROOT/build/$preset.log"
   mkdir -p "$LORNAVESK_ROOT/build"
@@ -165,7 +171,8 @@ lornavesk_build() {
   (
     cd "$LORNAVESK_ROOT"
     cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
-    cmake --build --preset "$preset" >"$log" 2>&1 || { cat "$log"; return 1; }
+    cmake --build --preset "$preset" ${targets[@]+--target "${targets[@]}"} >"$log" 2>&1 ||
+      { cat "$log"; return 1; }
   ) || return 1
   stage_end
 }

@@ -12,14 +12,11 @@
 #   wine32_ensure_binfmt          register the i386 handler if the kernel needs it
 #   wine32_setup                  both of the above
 #   wine32_exec CMD [ARGS...]     run CMD inside the root
-#   wine32_prepare_prefix DIR     create a 64-bit Wine prefix (with syswow64)
 #   wine_prefix wine10|wine8 DIR  the prefix of the tests, the demo and the bench
 #   wine32_remove_binfmt          undo wine32_ensure_binfmt
 #
 # Settings (environment):
 #   LORNAVESK_WINE32_ROOT   root file system (default /var/lib/lornavesk/trixie-root)
-#   LORNAVESK_WINE32_SHARE  host directory visible at the same path inside the root (default:
-#                           the project's top folder)
 #   LORNAVESK_WINE32_BINFMT auto (default): register the i386 handler only if the kernel cannot
 #                           run i386 programs; always: register it anyway
 #   WINE32_PASS_ENV         space-separated names of extra variables that wine32_exec passes in
@@ -58,21 +55,9 @@ _wine32_root() {
     printf '%s\n' "${LORNAVESK_WINE32_ROOT:-/var/lib/lornavesk/trixie-root}"
 }
 
-# The directory shared with the root: LORNAVESK_WINE32_SHARE, or the top of
-# the project this library belongs to.
+# The directory shared with the root: the top of the project that this library belongs to.
 _wine32_share() {
-    local dir top
-    if [[ -n "${LORNAVESK_WINE32_SHARE:-}" ]]; then
-        dir="$LORNAVESK_WINE32_SHARE"
-    elif top="$(git -C "$_WINE32_LIBDIR" rev-parse --show-toplevel 2>/dev/null)" && [[ -n "$top" ]]; then
-        dir="$top"
-    else
-        dir="$_WINE32_LIBDIR/../.."
-    fi
-    (cd -- "$dir" 2>/dev/null && pwd -P) || {
-        _wine32_err "shared directory '$dir' does not exist"
-        return 1
-    }
+    (cd -- "$_WINE32_LIBDIR/../.." && pwd -P)
 }
 
 # Is path $1 equal to, or below, directory $2?
@@ -155,25 +140,16 @@ wine32_ensure_root() {
     )
 }
 
-# Path (on the host) of the root's statically linked qemu-i386.
+# Path (on the host) of the root's qemu-i386, which must be statically linked (it has no program
+# interpreter) to run from binfmt_misc inside the root and out.
 _wine32_qemu_i386() {
-    local root candidate info
-    root="$(_wine32_root)"
-    for candidate in usr/bin/qemu-i386 usr/bin/qemu-i386-static usr/libexec/qemu-binfmt/i386-binfmt-P; do
-        candidate="$root/$candidate"
-        [[ -f "$candidate" && -x "$candidate" ]] || continue
-        # A static (or static-pie) binary has no program interpreter.
-        if command -v readelf >/dev/null 2>&1; then
-            info="$(LC_ALL=C readelf -lW "$candidate" 2>/dev/null)" || continue
-            [[ "$info" != *'Requesting program interpreter'* ]] || continue
-        elif command -v file >/dev/null 2>&1; then
-            info="$(LC_ALL=C file -L "$candidate" 2>/dev/null)" || continue
-            [[ "$info" != *'dynamically linked'* ]] || continue
-        fi
-        printf '%s\n' "$candidate"
+    local qemu
+    qemu="$(_wine32_root)/usr/bin/qemu-i386"
+    if [[ -x "$qemu" ]] && ! LC_ALL=C readelf -lW "$qemu" 2>&1 | grep -q 'program interpreter'; then
+        printf '%s\n' "$qemu"
         return 0
-    done
-    _wine32_err "no statically linked qemu-i386 in $root"
+    fi
+    _wine32_err "no statically linked qemu-i386 in $(_wine32_root)"
     return 1
 }
 
@@ -200,34 +176,24 @@ _wine32_i386_entry() {
     [[ "$magic" == 7f454c460101* && "${magic:36:4}" == 0300 ]]
 }
 
-# Is there an enabled entry other than ours that runs i386 ELF files with
-# the interpreter opened at registration (flag F), so that it also works
-# inside the chroot?
-_wine32_foreign_i386_handler() {
-    local entry
-    for entry in "$_WINE32_BINFMT_DIR"/*; do
-        case "${entry##*/}" in
-            register | status | "$_WINE32_BINFMT_PREFIX"*) continue ;;
-        esac
-        _wine32_i386_entry "$entry" || continue
-        grep -q '^flags:.*F' "$entry" 2>/dev/null && return 0
-    done
-    return 1
-}
-
 # Do i386 programs run through an emulator (QEMU) rather than on the kernel itself? The kernel
 # hands them to an enabled binfmt_misc entry that matches them before its own loader sees them,
-# whoever registered it: ours, or another package's (qemu-user-static, binfmt-support).
+# whoever registered it: ours, or another package's (qemu-user-static, binfmt-support). With
+# "foreign": is there such an entry other than ours that opens its interpreter at registration
+# (flag F), so that it also works inside the chroot?
 wine32_i386_emulated() {
     local entry
     for entry in "$_WINE32_BINFMT_DIR"/*; do
         case "${entry##*/}" in
             register | status) continue ;;
+            "$_WINE32_BINFMT_PREFIX"*) [[ "${1:-}" != foreign ]] || continue ;;
         esac
-        _wine32_i386_entry "$entry" && return 0
+        _wine32_i386_entry "$entry" || continue
+        [[ "${1:-}" != foreign ]] || grep -q '^flags:.*F' "$entry" 2>/dev/null && return 0
     done
     return 1
 }
+_wine32_foreign_i386_handler() { wine32_i386_emulated foreign; }
 
 # Has another root of ours registered an entry? It did so because its kernel cannot run i386
 # programs (or was told to act so), and while it is there a probe cannot tell.
@@ -453,81 +419,53 @@ wine32_exec() {
         "$root" "$share" "$cwd" "$loader" "${#envs[@]}" "${envs[@]}" "$@"
 }
 
-# Create a 64-bit Wine prefix (with syswow64) at DIR and wait until
-# wineserver has written everything out.  DIR must lie in the shared
-# directory or under /tmp so that the root sees it at the same path.
-# Does nothing if DIR already holds a prefix made here.
-wine32_prepare_prefix() {
-    local dir share log rc
-    [[ $# -eq 1 ]] || { _wine32_err "usage: wine32_prepare_prefix DIR"; return 2; }
-    dir="$1"
-    [[ "$dir" == /* ]] || dir="$PWD/$dir"
-    mkdir -p -- "$(dirname -- "$dir")" || return 1
-    dir="$(cd -- "$(dirname -- "$dir")" && pwd -P)/$(basename -- "$dir")" || return 1
-    share="$(_wine32_share)" || return 1
-    if ! _wine32_under "$dir" "$share" && ! _wine32_under "$dir" /tmp; then
-        _wine32_err "$dir is neither under $share nor under /tmp"
-        return 1
-    fi
-
-    [[ -f "$dir/$_WINE32_PREFIX_STAMP" ]] && return 0
-    if [[ -e "$dir" ]]; then
-        # Left over from an interrupted run: remove it, but only if it
-        # looks like a Wine prefix (or is empty).
-        if [[ -e "$dir/system.reg" || -e "$dir/drive_c" || -e "$dir/dosdevices" ]] ||
-            [[ -d "$dir" && -z "$(ls -A -- "$dir")" ]]; then
-            rm -rf --one-file-system -- "$dir" || return 1
-        else
-            _wine32_err "$dir exists and is not a Wine prefix"
-            return 1
-        fi
-    fi
-
-    # wineboot chats on stderr ("created the configuration directory ...");
-    # keep it for when something goes wrong.
-    log="$(mktemp)" || return 1
-    stage_begin "preparing the Wine prefix $dir"
-    rc=0
-    WINEPREFIX="$dir" WINEARCH=win64 WINE32_PASS_ENV="WINEARCH ${WINE32_PASS_ENV:-}" \
-        wine32_exec /bin/sh -c 'wineboot --init && wineserver -w' >"$log" 2>&1 || rc=$?
-    if [[ $rc -ne 0 || ! -f "$dir/system.reg" || ! -d "$dir/drive_c/windows/syswow64" ]]; then
-        _wine32_err "wineboot did not create a complete prefix at $dir (exit $rc):"
-        cat -- "$log" >&2
-        rm -f -- "$log"
-        return 1
-    fi
-    rm -f -- "$log"
-    : >"$dir/$_WINE32_PREFIX_STAMP" || return 1
-    stage_end
-}
-
-# The one prefix maker of the tests, the demo and the bench: a prefix at DIR for the Debian 13
-# root's Wine 10 (wine10, 64-bit with syswow64) or Debian 12's own Wine 8 (wine8, 64-bit only,
-# the classic delete disposition), made unless DIR holds one already, and its server started
-# to stay (wineserver -p) without holding the caller's output.
+# The one prefix maker of the tests, the demo and the bench: a 64-bit prefix at DIR for the
+# Debian 13 root's Wine 10 (wine10, with syswow64; DIR in the shared folder or under /tmp, where
+# the root sees it at the same path) or Debian 12's own Wine 8 (wine8, the classic delete
+# disposition), made unless DIR holds one made here, and its server started to stay
+# (wineserver -p) without holding the caller's output.
 wine_prefix() {
     if [[ $# -ne 2 || ( "$1" != wine10 && "$1" != wine8 ) ]]; then
         _wine32_err "usage: wine_prefix wine10|wine8 DIR"
         return 2
     fi
-    local kind="$1" dir="$2"
+    local kind="$1" dir="$2" share log rc=0 run=(env WINEDEBUG=-all 'WINEDLLOVERRIDES=mscoree,mshtml=')
     if [[ "$kind" == wine10 ]]; then
-        wine32_prepare_prefix "$dir" </dev/null || return 1
-        WINEPREFIX="$dir" wine32_exec wineserver -p </dev/null >/dev/null 2>&1
-        # A warm-up program starts Wine's services now, with no pipe of the caller's to hold.
-        WINEPREFIX="$dir" wine32_exec wine cmd /c exit </dev/null >/dev/null 2>&1
-        return 0
+        run=(wine32_exec)
+        mkdir -p -- "$(dirname -- "$dir")" || return 1
+        dir="$(cd -- "$(dirname -- "$dir")" && pwd -P)/$(basename -- "$dir")" || return 1
+        share="$(_wine32_share)" || return 1
+        if ! _wine32_under "$dir" "$share" && ! _wine32_under "$dir" /tmp; then
+            _wine32_err "$dir is neither under $share nor under /tmp"
+            return 1
+        fi
     fi
     if [[ ! -f "$dir/$_WINE32_PREFIX_STAMP" ]]; then
-        rm -rf --one-file-system -- "$dir" && mkdir -p -- "$dir" || return 1
-        stage_begin "preparing the Wine 8 prefix $dir"
-        WINEPREFIX="$dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-            sh -c 'wineboot -i && wineserver -w' </dev/null >/dev/null 2>&1 || {
-            _wine32_err "wineboot did not create a prefix at $dir"
+        # What an interrupted run left goes, but only a Wine prefix (or an empty folder).
+        if [[ -e "$dir" && ! -e "$dir/system.reg" && ! -e "$dir/drive_c" && ! -e "$dir/dosdevices" &&
+            -n "$(ls -A -- "$dir")" ]]; then
+            _wine32_err "$dir exists and is not a Wine prefix"
             return 1
-        }
+        fi
+        rm -rf --one-file-system -- "$dir" && mkdir -p -- "$dir" || return 1
+        # wineboot chats on stderr: kept for when something goes wrong.
+        log="$(mktemp)" || return 1
+        stage_begin "preparing the $kind prefix $dir"
+        WINEPREFIX="$dir" WINEARCH=win64 WINE32_PASS_ENV="WINEARCH ${WINE32_PASS_ENV:-}" \
+            "${run[@]}" /bin/sh -c 'wineboot --init && wineserver -w' </dev/null >"$log" 2>&1 || rc=$?
+        if [[ $rc -ne 0 || ! -f "$dir/system.reg" ]] ||
+            [[ "$kind" == wine10 && ! -d "$dir/drive_c/windows/syswow64" ]]; then
+            _wine32_err "wineboot did not create a complete prefix at $dir (exit $rc):"
+            cat -- "$log" >&2
+            rm -f -- "$log"
+            return 1
+        fi
+        rm -f -- "$log"
         : >"$dir/$_WINE32_PREFIX_STAMP" || return 1
         stage_end
     fi
-    WINEPREFIX="$dir" wineserver -p </dev/null >/dev/null 2>&1
+    WINEPREFIX="$dir" "${run[@]}" wineserver -p </dev/null >/dev/null 2>&1
+    # A warm-up program starts Wine 10's services now, with no pipe of the caller's to hold.
+    [[ "$kind" == wine8 ]] || WINEPREFIX="$dir" wine32_exec wine cmd /c exit </dev/null >/dev/null 2>&1
+    return 0
 }

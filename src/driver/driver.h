@@ -14,8 +14,8 @@ std::wstring OwnFolder(const std::wstring& modulePath);
 // The exit code of a run whose uninstall library was still running when the wait for it reached
 // its "/WAIT" limit (ERROR_TIMEOUT); the browser steps ran all the same. No other outcome uses it.
 inline constexpr int kExitLibraryStillRunning = 1460;
-// The exit code of a refused "/WAIT" value (ERROR_INVALID_PARAMETER): the usage was printed and
-// nothing else was done.
+// The exit code of a refused argument, one that is none of the switches or a bad "/WAIT" value
+// (ERROR_INVALID_PARAMETER): the usage was printed and nothing else was done.
 inline constexpr int kExitRefusedSwitch = 87;
 
 // One run: stages the uninstall library in the product folder when that folder exists and runs
@@ -23,7 +23,7 @@ inline constexpr int kExitRefusedSwitch = 87;
 // Returns 0, or kExitLibraryStillRunning; an error of an existence test is thrown.
 int RunDriver(std::optional<std::uint32_t> waitLimitMilliseconds = std::nullopt);
 
-// The entry point's body, given the program's arguments: a refused "/WAIT" prints the usage and
+// The entry point's body, given the program's arguments: a refused argument prints the usage and
 // ends with kExitRefusedSwitch, before anything else; "/?" prints the usage and ends with 0;
 // "/CHECK" reports what is left, changing nothing, and ends with the check's exit code (2 when an
 // exception ends it); otherwise RunDriver, with every exception ending the run quietly with 1.

@@ -32,8 +32,12 @@ const char kUsage[] =
     "                 browsers are cleaned all the same (exit code 1460)\r\n"
     "  /?             shows this text\r\n"
     "\r\n"
+    "Any other argument (a mistyped switch such as /CHEK or /LOG:file, a stray word) and a\r\n"
+    "/WAIT that is not /WAIT=seconds print this text and end the run with 87: nothing is\r\n"
+    "removed. An empty argument is ignored.\r\n"
+    "\r\n"
     "Exit codes of a run: 0 it reached its end; 1 an unexpected error stopped it; 1460 the\r\n"
-    "library was still running when /WAIT's time was up; 87 a /WAIT that is not /WAIT=seconds,\r\n"
+    "library was still running when /WAIT's time was up; 87 an argument it does not take,\r\n"
     "with nothing done.\r\n";
 
 namespace {
@@ -57,12 +61,23 @@ std::optional<std::uint32_t> ReadWaitSeconds(const std::wstring& digits) {
   return seconds * 1000;
 }
 
+// The milliseconds of a "/WAIT=seconds" that the program can take; none for any other argument.
+std::optional<std::uint32_t> ReadWait(const std::wstring& argument) {
+  if (!StartsWithNoCase(argument, L"/WAIT=")) {
+    return std::nullopt;
+  }
+  return ReadWaitSeconds(argument.substr(6));
+}
+
 }  // namespace
 
 Switches ReadSwitches(int argc, const wchar_t* const* argv) {
   Switches switches;
   for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
     const std::wstring argument = argv[i];
+    if (argument.empty()) {
+      continue;  // no switch: an uninstaller that passes "" still gets its run
+    }
     if (argument == L"/?") {
       switches.usage = true;
     } else if (EqualsNoCase(argument, L"/CHECK")) {
@@ -78,15 +93,10 @@ Switches ReadSwitches(int argc, const wchar_t* const* argv) {
           switches.logFile += argument[k];
         }
       }
-    } else if (StartsWithNoCase(argument, L"/WAIT")) {
-      const std::optional<std::uint32_t> milliseconds = argument.size() > 5 && argument[5] == L'='
-                                                            ? ReadWaitSeconds(argument.substr(6))
-                                                            : std::nullopt;
-      if (milliseconds) {
-        switches.waitMilliseconds = milliseconds;
-      } else {
-        switches.refused = true;
-      }
+    } else if (const std::optional<std::uint32_t> milliseconds = ReadWait(argument)) {
+      switches.waitMilliseconds = milliseconds;
+    } else {
+      switches.refused = true;
     }
   }
   return switches;

@@ -28,6 +28,7 @@ struct Inputs {
   std::wstring work;           // a folder for the runs' console output
   std::wstring inno_compiler;  // Inno Setup's ISCC.exe (inno_uninstall)
   std::wstring inno_script;    // the product script that it compiles
+  std::wstring inno_source;    // the files that it packs: the release's and the library
   bool small_volume = false;   // the product folder is a small volume of its own
 };
 

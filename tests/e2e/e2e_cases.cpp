@@ -734,12 +734,16 @@ Result RunProgramAt(const std::wstring& program, const std::wstring& arguments) 
 
 // The exit code that NSIS's ExecWait saw.
 const std::wstring kFrameworkExitCode = L"C:\\framework_exit_code.txt";
-// The log of the MSI's custom action, as docs/integration.md names it.
+// The log of the MSI's custom action and of Inno Setup's [UninstallRun] entry, as
+// docs/integration.md names it.
 const std::wstring kMsiRunLog = L"C:\\windows\\Logs\\lornavesk_cleanup.log";
 
-// Where the documented NSIS and Inno Setup snippets have the program write its log: the temporary
-// folder of the user who uninstalls ($TEMP, {%TEMP}).
+// Where the documented NSIS snippet has the program write its log: the temporary folder of the
+// user who uninstalls ($TEMP, read by the uninstaller as it runs).
 std::wstring TempLog() { return P().temp + L"\\lornavesk_cleanup.log"; }
+
+// The files that each package installs beside the program: the release's notices.
+const wchar_t* const kNotices[] = {L"LICENSE", L"THIRD-PARTY-NOTICES.txt"};
 
 // The logs that /LOG alone names itself (lornavesk_cleanup-<date>-<time>-<n>.log) in the
 // temporary folder of the account that runs the program, which a package's row clears first.
@@ -778,6 +782,9 @@ std::wstring Package(Checks& check, const wchar_t* name) {
 void CheckBeforeUninstall(Checks& check) {
   Present(check, P().product + L"\\lornavesk_cleanup.exe", "the package installed the program");
   Present(check, P().product + L"\\toolbar_uninstall.dll", "the package installed the library");
+  for (const wchar_t* notice : kNotices) {
+    Present(check, P().product + L"\\" + notice, "the package installed " + Utf8(notice));
+  }
   const Result before = RunProgramAt(P().product + L"\\lornavesk_cleanup.exe", L"/CHECK");
   ExitCode(check, before, 1, "check before: ");
   CheckLines(check, before,
@@ -802,6 +809,9 @@ void CheckAfterUninstall(Checks& check, const std::wstring& log, bool all_users)
   KeyMissing(check, UserKey(), "the user's Chrome key removed");
   Missing(check, P().product + L"\\lornavesk_cleanup.exe", "the uninstaller deleted the program");
   Missing(check, P().product + L"\\toolbar_uninstall.dll", "the uninstaller deleted the library");
+  for (const wchar_t* notice : kNotices) {
+    Missing(check, P().product + L"\\" + notice, "the uninstaller deleted " + Utf8(notice));
+  }
   const Result after = Run(CheckLaunch());
   ExitCode(check, after, 0, "check after: ");
   CheckLines(check, after, "check after: ", {"present", "absent", "absent", "absent", "absent"});
@@ -876,10 +886,9 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 // kernel that runs 32-bit code must run it. True, and the case skipped, when `run` ended so
 // under QEMU; the skip names the check that failed, as run_e2e.sh found the loader.
 bool UnmappableUnderQemu(Checks& check, const Result& run, const std::string& what) {
-  if (run.exit != 0xC0000018 || !GetEnvironmentVariableW(L"LORNAVESK_I386_EMULATED", nullptr, 0)) {
-    return false;
-  }
+  // "native", "copy" or "no copy: <why>" (scripts/lib/wine32.sh, wine32_loader_state).
   const std::string loader = Utf8(EnvironmentValue(L"LORNAVESK_WINE_LOADER"));
+  if (run.exit != 0xC0000018 || loader.empty() || loader == "native") return false;
   if (loader == "copy") {
     check.Skip("status c0000018: " + what +
                " cannot be mapped at 0x400000 under QEMU, even with the copy of Wine's loader in "
@@ -888,13 +897,14 @@ bool UnmappableUnderQemu(Checks& check, const Result& run, const std::string& wh
     check.Skip("status c0000018: " + what +
                " cannot be mapped at 0x400000 under QEMU, where Wine's loader sits without its "
                "copy (" +
-               (loader.empty() ? std::string("its state not told") : loader) + ")");
+               loader + ")");
   }
   return true;
 }
 
 // An NSIS installer (makensis) whose silent uninstaller, started in place, runs the program with
-// ExecWait, records the exit code that it saw and ends with it.
+// ExecWait, records the exit code that it saw and ends with it. Started in place, it cannot
+// delete itself: the caller deletes it and the folder, as docs/integration.md says.
 void NsisUninstall(Checks& check, Result& result) {
   const std::wstring package = Package(check, L"lornavesk_package.exe");
   if (package.empty()) return;
@@ -906,7 +916,10 @@ void NsisUninstall(Checks& check, Result& result) {
   result = RunProgramAt(P().product + L"\\uninstall.exe", L"/S _?=" + P().product);
   ExitCode(check, result, 0, "the uninstaller: ");
   check(ReadBytes(kFrameworkExitCode) == "0", "ExecWait saw exit code 0");
-  CheckAfterUninstall(check, TempLog(), false);
+  CheckAfterUninstall(check, TempLog(), true);
+  check(
+      Names(P().product) == std::vector<std::wstring>{L"toolbar_uninstall.log", L"uninstall.exe"},
+      "nothing of the product is left in its folder but the uninstaller and the library's record");
 }
 
 // True once `path` is gone, waiting up to `ms` for it.
@@ -921,40 +934,62 @@ bool GoneWithin(const std::wstring& path, DWORD ms) {
 
 // An Inno Setup installer that the real ISCC.exe compiles from the product script, installed and
 // uninstalled silently; its uninstaller runs the program from [UninstallRun]. Inno's own logs
-// stay in the work folder.
+// stay in the work folder. The install and the uninstall each have a TEMP of their own, as two
+// accounts would: Inno expands the entry's constants when it installs, and the program's log
+// must not land in the installing account's temporary folder.
 void InnoUninstall(Checks& check, Result& result) {
   if (In().inno_compiler.empty()) {
     check.Skip("no Inno Setup compiler given (the test named after this case gives it)");
     return;
   }
-  if (!Exists(In().inno_compiler) || !Exists(In().inno_script)) {
-    check(false, "Inno Setup's compiler " + Utf8(In().inno_compiler) + " and the script " +
-                     Utf8(In().inno_script) + " (scripts/lib/setup.sh fetches the compiler)");
+  if (!Exists(In().inno_compiler) || !Exists(In().inno_script) || !Exists(In().inno_source)) {
+    check(false, "Inno Setup's compiler " + Utf8(In().inno_compiler) + ", the script " +
+                     Utf8(In().inno_script) + " and the files of " + Utf8(In().inno_source) +
+                     " (scripts/lib/setup.sh fetches the compiler)");
     return;
   }
   ClearForPackage();
+  DeleteFileW(kMsiRunLog.c_str());
   const std::wstring setup = In().work + L"\\lornavesk_inno.exe";
   DeleteFileW(setup.c_str());
   const std::wstring quiet = L"/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /LOG=";
-  const Result compiled = RunProgramAt(
-      In().inno_compiler, L"/Q /O\"" + In().work + L"\" /DSOURCE=\"" + Parent(In().program) +
-                              L"\" \"" + In().inno_script + L"\"");
+  const Result compiled =
+      RunProgramAt(In().inno_compiler, L"/Q /O\"" + In().work + L"\" /DSOURCE=\"" +
+                                           In().inno_source + L"\" \"" + In().inno_script + L"\"");
   if (UnmappableUnderQemu(check, compiled, "Inno Setup's compiler")) return;
   check(compiled.exit == 0 && Exists(setup), "ISCC.exe compiled the script (exit " +
                                                  std::to_string(static_cast<long>(compiled.exit)) +
                                                  ": " + compiled.output + ")");
   if (!Exists(setup)) return;
-  const Result install = RunProgramAt(setup, quiet + L"\"" + In().work + L"\\setup.log\"");
+  // Each phase with its own temporary folder.
+  const auto with_temp = [](const std::wstring& program, const std::wstring& arguments,
+                            const std::wstring& temp) {
+    RemoveTree(temp);
+    CreateDirectoryW(temp.c_str(), nullptr);
+    Launch launch;
+    launch.program = program;
+    launch.arguments = arguments;
+    launch.environment = {{L"TEMP", temp}, {L"TMP", temp}};
+    return Run(launch);
+  };
+  const std::wstring install_temp = In().work + L"\\temp_install";
+  const std::wstring uninstall_temp = In().work + L"\\temp_uninstall";
+  const Result install =
+      with_temp(setup, quiet + L"\"" + In().work + L"\\setup.log\"", install_temp);
   ExitCode(check, install, 0, "the Inno Setup installer: ");
   CheckBeforeUninstall(check);
   const std::wstring uninstaller = P().product + L"\\unins000.exe";
-  result = RunProgramAt(uninstaller, quiet + L"\"" + In().work + L"\\uninstall.log\"");
+  result = with_temp(uninstaller, quiet + L"\"" + In().work + L"\\uninstall.log\"", uninstall_temp);
   ExitCode(check, result, 0, "unins000.exe: ");
   // Its second phase, a copy in the temporary folder, deletes unins000.exe once the first ends.
   check(GoneWithin(uninstaller, 30000), "the uninstaller deleted unins000.exe");
   Missing(check, P().product + L"\\unins000.dat", "the uninstaller deleted unins000.dat");
-  // Not in Inno's {tmp}, which the uninstaller deletes as it ends.
-  CheckAfterUninstall(check, TempLog(), false);
+  // In the Windows folder's Logs, whoever uninstalls: in neither temporary folder.
+  CheckAfterUninstall(check, kMsiRunLog, true);
+  for (const std::wstring& temp : {install_temp, uninstall_temp}) {
+    Missing(check, temp + L"\\lornavesk_cleanup.log", "no log in " + Utf8(temp));
+  }
+  DeleteFileW(kMsiRunLog.c_str());
   // The test library's record is the one file that the uninstaller did not install.
   check(Names(P().product) == std::vector<std::wstring>{L"toolbar_uninstall.log"},
         "nothing of the product is left in its folder but the library's record");
@@ -2101,6 +2136,28 @@ std::vector<Case> AllCases() {
                        check(result.output.find("/WAIT=seconds") != std::string::npos,
                              "usage printed (got \"" + result.output + "\")");
                      }));
+
+  // Mistyped switches and a stray word, each run on its own: the usage, exit 87, and nothing
+  // removed, neither by the run that a typo would have become nor by the check's removal.
+  rows.push_back(Row("mistyped_switches_refused")
+                     .Scenario([](Checks& check, Result& result) {
+                       for (const wchar_t* arguments :
+                            {L"/CHEK", L"-CHECK /ALLUSERS", L"/ALLUSER", L"/LOGG",
+                             L"/LOG:C:\\mistyped.log", L"/ALLUSERS remove", L"/? /CHECKK"}) {
+                         Launch launch;
+                         launch.arguments = arguments;
+                         result = Run(launch);
+                         const std::string label = Utf8(arguments) + ": ";
+                         ExitCode(check, result, 87, label);
+                         check(result.output.find("87: nothing is") != std::string::npos,
+                               label + "usage printed (got \"" + result.output + "\")");
+                       }
+                       Missing(check, L"C:\\mistyped.log", "no log at the mistyped name");
+                     })
+                     .Exit(87)
+                     .Loud()
+                     .Gone({kStaged, kLibraryLog})
+                     .BrowsersIntact());
 
   rows.push_back(Row("usage").Args(L"/?").Loud().Gone({kStaged}).BrowsersIntact().Check(
       [](Checks& check, const Result& result) {

@@ -1,7 +1,7 @@
 // The runner of the end-to-end table and the helpers that its rows use.
 //   e2e_tests.exe --program EXE --library DLL --marker DLL --standin EXE --other-entry DLL
 //                 --other-machine DLL --work DIR [--small-volume] [--inno-compiler EXE
-//                 --inno-script FILE] [--case NAME]... [--except NAME]...
+//                 --inno-script FILE --inno-source DIR] [--case NAME]... [--except NAME]...
 //   e2e_tests.exe --demo --program EXE --library DLL --work DIR
 // Paths may be given as Unix paths (/...), which are read through drive Z:.
 // Prints "passed NAME", "FAILED NAME" with the failed checks, or "SKIPPED NAME (why)", one case
@@ -562,7 +562,8 @@ Checks RunCase(const Case& row) {
 void Usage() {
   std::printf(
       "usage: e2e_tests --program EXE --library DLL --marker DLL --standin EXE --other-entry DLL "
-      "--other-machine DLL --work DIR [--small-volume] [--inno-compiler EXE --inno-script FILE] "
+      "--other-machine DLL --work DIR [--small-volume] [--inno-compiler EXE --inno-script FILE "
+      "--inno-source DIR] "
       "[--case NAME]... [--except NAME]...\n");
 }
 
@@ -624,6 +625,8 @@ int wmain(int argc, wchar_t** argv) {
       g_inputs.inno_compiler = value;
     } else if (option == L"--inno-script") {
       g_inputs.inno_script = value;
+    } else if (option == L"--inno-source") {
+      g_inputs.inno_source = value;
     } else if (option == L"--case") {
       only.insert(Utf8(argv[i]));
     } else if (option == L"--except") {

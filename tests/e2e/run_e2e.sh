@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Starts the end-to-end test program (e2e_tests.exe) under Wine in a prepared prefix; it sets up
-# and checks every case itself. What only Linux can do stays here: the case that needs the
-# product folder on a small volume of its own runs last, with a tmpfs mounted there where root
-# can mount one (the test program says SKIPPED otherwise).
+# Starts the end-to-end test program (e2e_tests.exe) under Wine; it sets up and checks every case
+# itself. Here only what Linux alone does: a display (--display xvfb, for Inno Setup's windows),
+# and the small volume (a tmpfs) on the product folder for the case that runs last.
 #   run_e2e.sh --wine wine10|wine8 [--display xvfb] --tests EXE --work DIR -- TEST_PROGRAM_OPTIONS...
-# wine10: the Debian 13 root's Wine in WINEPREFIX; wine8: Debian 12's own Wine, in a prefix of
-# its own under DIR (its classic delete disposition). --display xvfb: the Windows programs get a
-# display (wine10), for those that make windows even when silent (Inno Setup's).
+# wine10: the Debian 13 root's Wine in WINEPREFIX; wine8: Debian 12's own, in a prefix under DIR.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$root/scripts/lib/wine32.sh"
@@ -35,13 +32,8 @@ if [[ $wine == wine8 ]]; then
 fi
 
 : "${WINEPREFIX:?}"
-# The cases learn whether the root's 32-bit programs run under QEMU (through whichever binfmt
-# entry), where some Windows programs cannot run.
-if wine32_i386_emulated; then
-  export LORNAVESK_I386_EMULATED=1 WINE32_PASS_ENV="LORNAVESK_I386_EMULATED ${WINE32_PASS_ENV:-}"
-fi
-# And how Wine's 32-bit loader is placed (scripts/lib/wine32.sh, wine32_loader_state), so that a
-# row that cannot run names the reason.
+# The cases learn how Wine's 32-bit loader is placed (wine32_loader_state: native, or under QEMU,
+# where some Windows programs cannot run), so that a row that cannot run names the reason.
 LORNAVESK_WINE_LOADER=$(wine32_loader_state)
 export LORNAVESK_WINE_LOADER WINE32_PASS_ENV="LORNAVESK_WINE_LOADER ${WINE32_PASS_ENV:-}"
 # The prefix's server, stopped, or started to stay for the rest of the run with Wine's services
@@ -65,11 +57,8 @@ if [[ ${display:-} == xvfb ]]; then
   [[ ${number:-} =~ ^[0-9]+$ ]] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
   export DISPLAY=":$number" WINE32_PASS_ENV="DISPLAY ${WINE32_PASS_ENV:-}"
 fi
+[[ " $* " == *" --case "* ]] && { wine32_exec wine "$tests" "${options[@]}" </dev/null; exit; }
 status=0
-if [[ " $* " == *" --case "* ]]; then
-  wine32_exec wine "$tests" "${options[@]}" </dev/null || status=$?
-  exit "$status"
-fi
 wine32_exec wine "$tests" "${options[@]}" --except full_product_volume </dev/null || status=$?
 
 product="$WINEPREFIX/drive_c/Program Files (x86)/Kelvo_Lornavesk"

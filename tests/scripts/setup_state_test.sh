@@ -20,45 +20,10 @@ check() { # NAME EXPECTED ACTUAL
 
 # The same machine, described in each format, with what apt ignores around it: comments, another
 # release, a disabled stanza, options.
-mkdir -p "$tmp/list/sources.list.d" "$tmp/deb822/sources.list.d" "$tmp/none/sources.list.d"
-cat >"$tmp/list/sources.list" <<'X'
-# deb http://old.example/debian bookworm main
-deb-src http://mirror.example/debian bookworm main
-deb [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://mirror.example/debian bookworm main contrib
-deb http://mirror.example/debian bookworm-updates main   # updates
-deb http://security.example/debian-security bookworm-security main
-deb http://mirror.example/debian trixie main
-X
-cat >"$tmp/list/sources.list.d/vendor.list" <<'X'
-deb https://vendor.example/apt stable main
-X
-cat >"$tmp/deb822/sources.list.d/debian.sources" <<'X'
-Types: deb
-URIs: http://old.example/debian
-Suites: bookworm
-Components: main
-Enabled: no
-
-# the archive
-Types: deb deb-src
-URIs: http://mirror.example/debian
-Suites: bookworm bookworm-updates
-Components: main contrib
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb
-URIs: http://security.example/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By:
- -----BEGIN PGP PUBLIC KEY BLOCK-----
- .
- abc
- -----END PGP PUBLIC KEY BLOCK-----
-X
-# The project's own derived file is never read back as a source.
-echo 'deb http://elsewhere.example/debian bookworm main' \
-  >"$tmp/deb822/sources.list.d/lornavesk-src.list"
+# (tests/scripts/setup_state/; deb822's lornavesk-src.list, the project's own derived file, is
+# never read back as a source.)
+cp -r "$top/tests/scripts/setup_state/." "$tmp/"
+mkdir -p "$tmp/none/sources.list.d"
 
 export APT_SOURCES_RELEASE=bookworm
 for format in list deb822; do
@@ -68,32 +33,15 @@ for format in list deb822; do
 done
 
 APT_SOURCES_DIR=$tmp/list
-check "one-line: the release's entries as lines" "deb http://mirror.example/debian bookworm main contrib
-deb http://mirror.example/debian bookworm-updates main
-deb http://security.example/debian-security bookworm-security main" "$(apt_sources_deb_lines)"
+check "one-line: the release's entries as lines" "$(cat "$tmp/expected.deb")" \
+  "$(apt_sources_deb_lines)"
 apt_sources_write_deb_src "$tmp/out.list"
-check "one-line: deb-src entries keep their options" "deb-src [arch=amd64 signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://mirror.example/debian bookworm main contrib
-deb-src http://mirror.example/debian bookworm-updates main
-deb-src http://security.example/debian-security bookworm-security main" "$(cat "$tmp/out.list")"
+check "one-line: deb-src entries keep their options" "$(cat "$tmp/expected.list")" "$(cat "$tmp/out.list")"
 
 APT_SOURCES_DIR=$tmp/deb822
 apt_sources_write_deb_src "$tmp/out.sources"
-check "deb822: deb-src stanzas, an inline key left out" "Types: deb-src
-URIs: http://mirror.example/debian
-Suites: bookworm
-Components: main contrib
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://mirror.example/debian
-Suites: bookworm-updates
-Components: main contrib
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://security.example/debian-security
-Suites: bookworm-security
-Components: main" "$(cat "$tmp/out.sources")"
+check "deb822: deb-src stanzas, an inline key left out" "$(cat "$tmp/expected.sources")" \
+  "$(cat "$tmp/out.sources")"
 
 # No usable entry: an error, and no file (not even an empty one) where the entries would go.
 APT_SOURCES_DIR=$tmp/none

@@ -80,26 +80,8 @@ done
 # built without protection has no handler, or one that nothing calls.
 message=$(grep -abo '\*\*\* stack smashing detected' "$exe" | head -1 | cut -d: -f1 || true)
 [[ -n $message ]] || fail "no stack failure handler (no stack protection)"
-# Hexadecimal numbers by hand: mawk has no strtonum.
-hex='function hex(s,  i, n) { s = tolower(s); sub(/^0x/, "", s); n = 0
-  for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-  return n }'
-message_va=$("$objdump" -h "$exe" | awk -v off="$message" "$hex"'
-  $1 ~ /^[0-9]+$/ && hex($6) <= off && off < hex($6) + hex($3) { printf "%.0f\n", hex($4) + off - hex($6) }' |
-  head -1)
-protected=$("$objdump" -d --no-show-raw-insn "$exe" | awk -v msg="${message_va:-0}" "$hex"'
-  $2 == "call" && $3 ~ /^(0x)?[0-9a-f]+$/ { t = $3; sub(/^0x/, "", t); calls[t]++ }
-  !found {  # an immediate ($0x...) or, for a RIP-relative operand, the address after "#"
-    ref = ""
-    if (match($0, /# [0-9a-f]+/)) ref = substr($0, RSTART + 2, RLENGTH - 2)
-    else if (match($0, /\$0x[0-9a-f]+/)) ref = substr($0, RSTART + 1, RLENGTH - 1)
-    if (ref != "" && hex(ref) == msg) { found = $1; sub(/:$/, "", found); found = hex(found) }
-  }
-  END {
-    best = ""  # keys stay text: mawk would print large numbers in exponent form
-    for (t in calls) if (hex(t) <= found && found - hex(t) < 64 && (best == "" || hex(t) > hex(best))) best = t
-    if (best != "") print calls[best], best; else print 0
-  }')
+protected=$({ "$objdump" -h "$exe"; echo @disassembly; "$objdump" -d --no-show-raw-insn "$exe"; } |
+  awk -v off="$message" -f "$(dirname "${BASH_SOURCE[0]}")/stack_protection.awk")
 read -r protected handler <<<"$protected"
 ((protected > 0)) || fail "no function calls the stack failure handler (no stack protection)"
 

@@ -4,15 +4,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine32.sh"
 action=$1 prefix=$2
 export WINEPREFIX=$prefix
-case $action in
-  setup)
-    wine32_setup
-    wine32_exec wineserver -k </dev/null >/dev/null 2>&1 || true
-    rm -rf "$prefix"
-    mkdir -p "$(dirname "$prefix")"
-    wine_prefix wine10 "$prefix"
-    ;;
-  cleanup)
-    wine32_exec wineserver -k </dev/null >/dev/null 2>&1 || true
-    ;;
-esac
+[[ $action == cleanup ]] || wine32_setup
+wine32_exec wineserver -k </dev/null >/dev/null 2>&1 || true
+[[ $action == cleanup ]] && exit 0
+rm -rf "$prefix"
+wine_prefix wine10 "$prefix"

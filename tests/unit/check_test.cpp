@@ -290,30 +290,6 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CheckSwitchTest,
                                            CheckSwitchCase{"dash", L"-CHECK", false}),
                          CaseName());
 
-// A run whose arguments hold no "/CHECK" makes exactly the calls of a run without arguments,
-// prints nothing and exits 0.
-class NotACheckTest : public ::testing::TestWithParam<CheckSwitchCase> {};
-
-TEST_P(NotACheckTest, RunsAsWithoutArguments) {
-  const auto calls = [](const std::vector<std::wstring>& arguments) {
-    utilities::system::testing::ResetCaches();
-    FakeMachine machine;
-    InstallToolbar(machine);
-    const os::ScopedMachine scope(machine.Doors());
-    EXPECT_EQ(RunProgram(arguments), 0);
-    EXPECT_THAT(machine.Console(), IsEmpty());
-    utilities::system::testing::ResetCaches();
-    return machine.CallTexts();
-  };
-  EXPECT_EQ(calls({GetParam().argument}), calls({}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Arguments, NotACheckTest,
-                         ::testing::Values(CheckSwitchCase{"longer", L"/CHECKS", false},
-                                           CheckSwitchCase{"with_value", L"/CHECK=1", false},
-                                           CheckSwitchCase{"no_slash", L"CHECK", false}),
-                         CaseName());
-
 // What a check on the usual machine did, with the call of this index failing.
 struct SweptCheck {
   int exitCode = -1;

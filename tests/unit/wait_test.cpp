@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         WaitSwitchCase{"longest", {L"/WAIT=4294967"}, 4294967000u, false},
         WaitSwitchCase{"longest_with_leading_zeros", {L"/WAIT=0004294967"}, 4294967000u, false},
         WaitSwitchCase{"later_replaces_earlier", {L"/WAIT=5", L"/LOG", L"/WAIT=9"}, 9000, false},
-        WaitSwitchCase{"others_ignored", {L"-WAIT=5", L"WAIT=5", L"/WAI=5"}, std::nullopt, false},
+        // Not the switch, so refused as every argument that is none of the switches is.
+        WaitSwitchCase{"dash", {L"-WAIT=5"}, std::nullopt, true},
+        WaitSwitchCase{"no_slash", {L"WAIT=5"}, std::nullopt, true},
+        WaitSwitchCase{"shorter_name", {L"/WAI=5"}, std::nullopt, true},
         WaitSwitchCase{"one_second_too_long", {L"/WAIT=4294968"}, std::nullopt, true},
         WaitSwitchCase{"past_64_bits", {L"/WAIT=184467440737095516160"}, std::nullopt, true},
         WaitSwitchCase{"no_value", {L"/WAIT="}, std::nullopt, true},
