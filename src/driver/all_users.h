@@ -41,6 +41,8 @@ struct FirefoxTarget {
   utilities::filesystem::RootedPath where;
   // Not null: why the folder is not looked at ("not a local drive path").
   const char* refused = nullptr;
+  // Named only by Firefox's own reading of the list (firefox_extension.h).
+  bool asFirefoxReads = false;
 };
 
 // What there is to clean for one user.

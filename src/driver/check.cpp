@@ -98,9 +98,11 @@ std::vector<Target> CheckTargets() {
     add("staged library", stagedLibrary, Target::Kind::kFile, stagedLibrary, 0, false);
   }
 
-  if (const std::optional<std::wstring> extension = FirefoxExtensionFolder()) {
-    add("Firefox extension folder", *extension, Target::Kind::kFile, *extension, 0, true);
-    targets.back().inOwnFolder = true;
+  if (const std::optional<std::vector<std::wstring>> extensions = FirefoxExtensionFolders()) {
+    for (const std::wstring& extension : *extensions) {
+      add("Firefox extension folder", extension, Target::Kind::kFile, extension, 0, true);
+      targets.back().inOwnFolder = true;
+    }
   } else {
     add("Firefox extension folder", L"(Profile0 of profiles.ini)", Target::Kind::kFile,
         std::wstring(), 0, true);

@@ -58,7 +58,7 @@ struct Finding {
 };
 
 // The targets that a run of the same kind would act on, composed by the same steps: the product
-// folder and the staged library, the Firefox extension folder of the account's Profile0 and the
+// folder and the staged library, the Firefox extension folders of the account's Profile0 and the
 // two Chrome keys (the machine's under the Chrome key that the probe finds).
 std::vector<Target> CheckTargets();
 

@@ -1192,6 +1192,16 @@ std::vector<Case> AllCases() {
       },
       true));
 
+  // Path given twice: the profile functions take the first, Firefox the last; both go.
+  rows.push_back(ProfilesIni(
+      "profiles_ini_path_given_twice",
+      [] {
+        WriteIni(
+            "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/decoy\r\n"
+            "Path=Profiles/abcd1234.default\r\n");
+      },
+      true));
+
   rows.push_back(
       Row("library_missing_beside_the_program")
           .Canary()
@@ -1657,6 +1667,56 @@ std::vector<Case> AllCases() {
             const std::string line = "user " + Utf8(kCarolSid) + ": Firefox extension folder " +
                                      Utf8(OtherUsersExtensions()[2]) + ": absent";
             check(checked.output.find(line) != std::string::npos, "the check: \"" + line + "\"");
+          })
+          .Gone(OtherUsersExtensions())
+          .KeysGone({BobsKey()})
+          .BrowsersCleaned()
+          .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // Bob's Profile1 names its Path twice, a folder that is not there first: Firefox loads the
+  // last. The check before the run finds his extension folder there (exit 1), the run removes
+  // it, and the check after it exits 0.
+  rows.push_back(
+      Row("all_users_a_profile_whose_path_is_given_twice")
+          .Canary()
+          .Setup([] {
+            InstallOtherUsers();
+            std::string ini = kFirefoxProfilesIni;
+            ini.insert(ini.find("Path="), "Path=Profiles/decoy\n");
+            WriteBytes(L"C:\\users\\bob\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini", ini);
+            // Her hive without the Chrome key, which Wine's unload would not delete for good.
+            WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+                       "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n");
+          })
+          .Scenario([](Checks& check, Result& result) {
+            const std::string bob = "user " + Utf8(kBobSid) + ": Firefox extension folder ";
+            const std::string last = bob + Utf8(OtherUsersExtensions()[1]);
+            Launch look;
+            look.arguments = L"/CHECK /ALLUSERS";
+            const Result before = Run(look);
+            ExitCode(check, before, 1, "the check before: ");
+            check(before.output.find(last + ": present\r\n") != std::string::npos,
+                  "the check before: \"" + last + ": present\"");
+            Launch clean;
+            clean.arguments = L"/ALLUSERS \"/LOG=C:\\twice.log\"";
+            result = Run(clean);
+            const std::string log = ReadBytes(L"C:\\twice.log");
+            DeleteFileW(L"C:\\twice.log");
+            bool well_formed = false;
+            const auto events = LogEvents(log, &well_formed);
+            check(well_formed, "the log is well formed");
+            check(HasEvent(events, "Firefox profile .Profile1.: Path .Profiles/decoy."),
+                  "the log names the first Path");
+            check(HasEvent(events,
+                           "Firefox profile .Profile1.: Path .v0hjcee0.* \\(as Firefox reads the "
+                           "list\\)"),
+                  "the log names the last Path, as Firefox reads the list");
+            check(HasEvent(events, "summary: every target is gone"),
+                  "the log says every target is gone");
+            const Result after = Run(look);
+            ExitCode(check, after, 0, "the check after: ");
+            check(after.output.find(last + ": absent\r\n") != std::string::npos,
+                  "the check after: \"" + last + ": absent\"");
           })
           .Gone(OtherUsersExtensions())
           .KeysGone({BobsKey()})

@@ -10,7 +10,8 @@
 //   time limit that the test sets catches a reader whose cost grows faster than the file.
 // Every file: no crash, no undefined behaviour, no handle left open, the decoding gives back its
 // bytes, no section listed twice under names that differ in case only, and names found in any
-// case. Files of a few thousand units: every answer as a plain model of the rules gives it.
+// case. Files of a few thousand units: every answer as a plain model of the rules gives it, for
+// the profile functions' rules and for Firefox's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -315,6 +316,66 @@ void CompareWithModel(const sys::IniFile& list, const std::wstring& text, std::s
   }
 }
 
+// --- Firefox's rules, written plainly: every line kept, the last key of a name in any section of
+// the name wins.
+
+struct FirefoxKey {
+  std::wstring section;
+  std::wstring name;
+  std::wstring value;
+};
+
+std::vector<FirefoxKey> FirefoxModel(const std::wstring& text, sys::IniEncoding encoding) {
+  std::vector<FirefoxKey> keys;
+  if (encoding == sys::IniEncoding::kUtf16Be) return keys;
+  std::vector<std::wstring> lines{L""};
+  for (const wchar_t c : text) {
+    if (c == L'\0') break;
+    if (c == L'\r' || c == L'\n') {
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(c);
+    }
+  }
+  bool inSection = false;
+  std::wstring section;
+  for (const std::wstring& raw : lines) {
+    if (!raw.empty() && (raw[0] == L'#' || raw[0] == L';')) continue;
+    std::wstring line = raw;
+    while (!line.empty() && (line[0] == L' ' || line[0] == L'\t')) line.erase(0, 1);
+    if (line.empty()) continue;
+    if (line[0] == L'[') {
+      std::size_t close = 1;
+      while (close < line.size() && line[close] == L']') ++close;
+      const bool empty = close == line.size();
+      while (close < line.size() && line[close] != L']') ++close;
+      bool junk = false;
+      for (std::size_t k = close + 1; k < line.size(); ++k) {
+        if (line[k] != L' ' && line[k] != L'\t') junk = true;
+      }
+      inSection = !empty && !junk;
+      section = line.substr(1, close - 1);
+      continue;
+    }
+    const std::size_t equals = line.find(L'=');
+    if (!inSection || equals == std::wstring::npos || equals == 0) continue;
+    keys.push_back(FirefoxKey{section, line.substr(0, equals), line.substr(equals + 1)});
+  }
+  return keys;
+}
+
+void CompareWithFirefoxModel(const sys::FirefoxIniFile& list, const std::wstring& text,
+                             sys::IniEncoding encoding) {
+  const std::vector<FirefoxKey> keys = FirefoxModel(text, encoding);
+  for (const FirefoxKey& key : keys) {
+    std::optional<std::wstring> last;
+    for (const FirefoxKey& other : keys) {
+      if (other.section == key.section && other.name == key.name) last = other.value;
+    }
+    Require(list.Value(key.section, key.name) == last, "every key as Firefox's model gives it");
+  }
+}
+
 // What holds for a file of any size.
 void CheckAnySize(const sys::IniFile& list) {
   const std::vector<std::wstring> names = list.SectionNames();
@@ -343,17 +404,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const os::ScopedMachine scope(fake.Doors());
   const std::wstring path = L"C:\\Users\\u\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini";
   fake.AddFile(path, kelvo::testing::FileBytes(file));
-  const std::optional<sys::IniFile> list = kelvo::driver::ReadProfileList(path);
+  const std::optional<kelvo::driver::ProfileList> list = kelvo::driver::ReadProfileList(path);
   Require(list.has_value(), "a file within the limit is read");
   Require(fake.OpenKernelHandles() == 0, "no handle left open");
 
   sys::IniEncoding encoding = sys::IniEncoding::kUtf8;
   const std::wstring text = sys::DecodeIniText(file, encoding);
   CheckDecoding(file, encoding, text);
-  CheckAnySize(*list);
+  CheckAnySize(list->windows);
   if (text.size() <= kModelUnits) {
     // A buffer of a few units as well, cutting values short.
-    CompareWithModel(*list, text, 1 + data[size - 1] % 8);
+    CompareWithModel(list->windows, text, 1 + data[size - 1] % 8);
+    CompareWithFirefoxModel(list->firefox, text, encoding);
+  }
+  // The profiles that Firefox loads, each with the Path that its section holds.
+  for (const kelvo::driver::ProfileFolderRead& read :
+       kelvo::driver::FirefoxProfileFolders(list->firefox, L"C:\\F\\")) {
+    Require(list->firefox.Value(read.section, L"Path") == read.path, "a loaded profile's Path");
   }
   return 0;
 }

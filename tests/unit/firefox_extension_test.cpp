@@ -120,9 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     L"[Profile1]\nDefault=1\nPath=Profiles/zzzz9999.work\n"
                     L"[Profile0]\nPath=Profiles/abcd1234.default\n",
                     L"Profiles/abcd1234.default", true},
-        // Cut to the 259 units that the 260-unit buffer holds.
-        ProfileCase{"value_of_300_units", L"[Profile0]\nPath=" + kLong + L"\n",
-                    kLong.substr(0, 259), false},
+        // Whole: no buffer cuts it.
+        ProfileCase{"value_of_300_units", L"[Profile0]\nPath=" + kLong + L"\n", kLong, false},
         ProfileCase{"parent_references", L"[Profile0]\nPath=../../../../Documents\n",
                     L"../../../../Documents", false}),
     CaseName());
@@ -302,15 +301,15 @@ TEST_P(FirefoxLargeListTest, GivesTheAnswersOfASmallList) {
   ASSERT_LE(c.bytes.size(), sys::kIniFileLimit);
   machine.RemovePath(kProfilesIni);
   machine.AddFile(kProfilesIni, Bytes(c.bytes));
-  const std::optional<sys::IniFile> list = driver::ReadProfileList(kProfilesIni);
+  const std::optional<driver::ProfileList> list = driver::ReadProfileList(kProfilesIni);
   ASSERT_TRUE(list);
-  const std::vector<std::wstring> names = list->SectionNames();
+  const std::vector<std::wstring> names = list->windows.SectionNames();
   ASSERT_EQ(names.size(), c.listed.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto& [section, path] = c.listed[i];
     // The first difference only: a list of tens of thousands is not worth printing.
     ASSERT_EQ(names[i], section) << "at " << i;
-    ASSERT_EQ(driver::ProfileFolder(*list, section, kFirefoxComposed),
+    ASSERT_EQ(driver::ProfileFolder(list->windows, section, kFirefoxComposed),
               kFirefoxComposed + L"\\" + path)
         << "at " << i;
   }

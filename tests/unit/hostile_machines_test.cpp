@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
             .Canary(kDecoy + L"\\prefs.js")
             .Keeps(E)
             .Removes(kDecoy + L"\\extensions\\" + kExtensionId),
-        // Cut to the 259 units that the buffer holds: that profile does not exist.
+        // Read whole, as Firefox reads it: that profile's folder is cleaned.
         HostileMachine("profiles_ini_with_a_300_unit_value",
                        [](FakeMachine& m) {
                          const std::wstring profile = kFirefox + L"\\Profiles\\" + kLongProfileName;
@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                        })
             .Canary(kProfile + L"\\prefs.js")
             .Keeps(E)
-            .Keeps(kFirefox + L"\\Profiles\\" + kLongProfileName + L"\\extensions\\" +
-                   kExtensionId),
+            .Removes(kFirefox + L"\\Profiles\\" + kLongProfileName + L"\\extensions\\" +
+                     kExtensionId),
 
         // --- The program's own surroundings ------------------------------------------------
         HostileMachine("system_folder_lookup_failing",

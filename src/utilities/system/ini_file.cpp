@@ -197,6 +197,61 @@ std::vector<std::wstring> IniFile::SectionNames() const {
   return names;
 }
 
+namespace {
+
+// The blanks that Firefox's parser drops before a line and after a section's "]".
+bool IsSpaceOrTab(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+}  // namespace
+
+FirefoxIniFile FirefoxIniFile::Parse(const std::wstring& text, IniEncoding encoding) {
+  constexpr std::size_t kNone = std::wstring_view::npos;
+  FirefoxIniFile file;
+  if (encoding == IniEncoding::kUtf16Be) return file;
+  std::wstring_view all(text);
+  all = all.substr(0, all.find(L'\0'));
+  // The section that takes the keys that follow; none before the first, nor after a line that
+  // starts like a section but is none.
+  std::map<std::wstring, std::wstring>* current = nullptr;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find_first_of(L"\r\n", start);
+    if (end == kNone) end = all.size();
+    std::wstring_view line = all.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == L'#' || line[0] == L';') continue;
+    std::size_t first = 0;
+    while (first < line.size() && IsSpaceOrTab(line[first])) ++first;
+    line.remove_prefix(first);
+    if (line.empty()) continue;
+    if (line[0] == L'[') {
+      // The "]" is looked for past any right behind the "[", which stay in the name; without
+      // one, the name runs to the line's end.
+      std::size_t begin = 1;
+      while (begin < line.size() && line[begin] == L']') ++begin;
+      const std::size_t close = std::min(line.find(L']', begin), line.size());
+      bool junk = begin == line.size();
+      for (std::size_t k = close + 1; k < line.size(); ++k) junk = junk || !IsSpaceOrTab(line[k]);
+      current = junk ? nullptr : &file.sections_[std::wstring(line.substr(1, close - 1))];
+      continue;
+    }
+    if (current == nullptr) continue;
+    const std::size_t equals = line.find(L'=');
+    if (equals == kNone || equals == 0) continue;  // a key needs a name
+    (*current)[std::wstring(line.substr(0, equals))] = std::wstring(line.substr(equals + 1));
+  }
+  return file;
+}
+
+std::optional<std::wstring> FirefoxIniFile::Value(const std::wstring& section,
+                                                  const std::wstring& key) const {
+  const auto named = sections_.find(section);
+  if (named == sections_.end()) return std::nullopt;
+  const auto found = named->second.find(key);
+  if (found == named->second.end()) return std::nullopt;
+  return found->second;
+}
+
 FileRead ReadSmallFile(const std::wstring& path, std::size_t limit,
                        std::vector<std::uint8_t>& bytes, std::uint32_t& error) {
   bytes.clear();

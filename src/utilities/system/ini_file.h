@@ -58,6 +58,9 @@ class IniFile {
   std::wstring Value(const std::wstring& section, const std::wstring& key,
                      std::size_t bufferUnits) const;
 
+  // A buffer that takes any value whole.
+  static constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+
   // The sections' names, in the file's order, repeated ones once (the first counts).
   std::vector<std::wstring> SectionNames() const;
 
@@ -75,6 +78,32 @@ class IniFile {
   std::vector<Section> sections_;
   // Where each name's section is in `sections_`.
   std::map<std::wstring, std::size_t> index_;
+};
+
+// The same text as Firefox's own parser reads it (its profile list is read by that parser, on
+// every platform), which differs from the profile functions' rules:
+// - the text ends at its first NUL; a UTF-16 big-endian file, whose second byte is NUL to a reader
+//   of bytes, holds nothing;
+// - a line is cut at every "\r" and "\n"; one that starts with "#" or ";" is a comment; spaces
+//   and tabs before its first character are dropped, and nothing else;
+// - "[name]" starts a section named by what lies between "[" and the first "]" that follows
+//   something else, as it stands; anything but spaces and tabs after that "]" makes the line no
+//   section, and the keys that follow it belong to none;
+// - any other line is a key: its name runs to the first "=" and its value is the rest of the
+//   line, blanks and quotes included; a line without "=", or with nothing before it, is nothing;
+// - sections of one name are one section, a later key overwrites an earlier one of its name, and
+//   names are compared as they stand.
+// Reading costs time in proportion to the text, as above.
+class FirefoxIniFile {
+ public:
+  // `encoding` is how DecodeIniText read the bytes that gave `text`.
+  static FirefoxIniFile Parse(const std::wstring& text, IniEncoding encoding);
+
+  // The value of `key` in `section`, whole; nullopt when the section or the key is missing.
+  std::optional<std::wstring> Value(const std::wstring& section, const std::wstring& key) const;
+
+ private:
+  std::map<std::wstring, std::map<std::wstring, std::wstring>> sections_;
 };
 
 // What reading a file gave.
