@@ -125,7 +125,7 @@ TEST_P(HostileMachineTest, RemovesWhatItMayAndNothingElse) {
   EXPECT_EQ(machine.HasPath(kStagedLibrary), c.staged);
   EXPECT_EQ(machine.StartedCommandLines(), c.started);
   // The Chrome step runs on every one of these machines, whatever came before it.
-  EXPECT_EQ(machine.CountCalls("RegDeleteKeyExW"), 2u);
+  EXPECT_EQ(machine.CountCalls("NtDeleteKey"), 2u);
   for (const std::wstring& changed : Differences(before, machine.TakeSnapshot())) {
     EXPECT_TRUE(MayChange(changed)) << "changed: " << Printable(changed);
   }
@@ -362,7 +362,7 @@ TEST_F(MachineTest, ProgramFilesLookupsFailingLeaveTheMachineAsItWas) {
 
   EXPECT_EQ(machine.TakeSnapshot(), before);
   EXPECT_THAT(machine.StartedCommandLines(), IsEmpty());
-  EXPECT_EQ(machine.CountCalls("RegDeleteKeyExW"), 0u);
+  EXPECT_EQ(machine.CountCalls("NtDeleteKey"), 0u);
 }
 
 }  // namespace
