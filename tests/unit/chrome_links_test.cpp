@@ -75,7 +75,8 @@ TEST_P(ChromeLinkTest, ARunDeletesALinkAtTheNameAsItselfAndNothingBehindAnyLink)
   } else {
     EXPECT_TRUE(machine.HasRegistryKey(Victim()));
     EXPECT_TRUE(machine.HasRegistryKey(Victim() + L"\\Chrome\\Extensions\\" + kChromeId));
-    EXPECT_EQ(machine.HasRegistryKey(Stored() + L"\\" + kChromeKeyInHive), !c.atTheName);
+    EXPECT_EQ(machine.HasRegistryKey(Stored() + L"\\" + (c.atTheName ? kChromeKeyInHive : kGoogle)),
+              !c.atTheName);
   }
   EXPECT_EQ(machine.OpenRegistryKeys(), 0u);
   const std::wstring key = L"Chrome key " + c.hive + L"\\" + kChromeKeyInHive;
