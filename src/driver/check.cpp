@@ -11,6 +11,7 @@
 #include "utilities/filesystem/in_folder.h"
 #include "utilities/log/run_log.h"
 #include "utilities/platform/machine.h"
+#include "utilities/registry/key_door.h"
 #include "utilities/system/locations.h"
 #include "utilities/text/text_conversion.h"
 
@@ -20,12 +21,30 @@ namespace {
 namespace os = kelvo::utilities::platform;
 namespace log = kelvo::utilities::log;
 namespace fs = kelvo::utilities::filesystem;
+namespace registry = kelvo::utilities::registry;
 
 Finding Found(bool present) {
   return Finding{present ? Presence::kPresent : Presence::kAbsent, 0, {}};
 }
 
 Finding Unknown(std::uint32_t error) { return Finding{Presence::kUnknown, error, {}}; }
+
+// What a look through the key door says: a key or a link at its name is present (the run deletes
+// either), a link on the way is unknown, named with `under` in front.
+Finding KeyFound(const registry::KeyFinding& found, const std::wstring& under) {
+  switch (found.at) {
+    case registry::KeyAt::kKey:
+    case registry::KeyAt::kLink:
+      return Found(true);
+    case registry::KeyAt::kMissing:
+      return Found(false);
+    case registry::KeyAt::kLinkOnTheWay:
+      return Finding{Presence::kUnknown, 0, under + found.link};
+    case registry::KeyAt::kFailed:
+      break;
+  }
+  return Unknown(found.error);
+}
 
 // Another user's file or folder, opened as the run opens it, for its attributes only.
 Finding ProbeBelowRoot(const fs::RootedPath& where) {
@@ -129,16 +148,9 @@ Finding Probe(const Target& target) {
   }
   if (target.kind == Target::Kind::kRegistryKey) {
     // Opened for reading in the view that the run deletes it in; never for writing.
-    os::UniqueRegKey key;
-    const std::int32_t status = os::Os().registry.RegOpenKeyExW(
-        target.root, target.probe, 0, os::kKeyRead | os::kKeyWow64_32Key, key);
-    if (status == static_cast<std::int32_t>(os::kErrorSuccess)) {
-      return Found(true);
-    }
-    if (status == static_cast<std::int32_t>(os::kErrorFileNotFound)) {
-      return Found(false);
-    }
-    return Unknown(static_cast<std::uint32_t>(status));
+    const registry::KeyFinding found =
+        registry::LookAtKey(target.root, target.probe, os::kKeyWow64_32Key);
+    return KeyFound(found, target.name.substr(0, target.name.size() - target.probe.size()));
   }
   if (target.belowRoot) {
     return ProbeBelowRoot(target.where);
@@ -163,6 +175,9 @@ std::wstring CheckLine(const Target& target, const Finding& finding) {
       return line + L"absent";
     case Presence::kUnknown:
       break;
+  }
+  if (!finding.ledTo.empty() && target.kind == Target::Kind::kRegistryKey) {
+    return line + L"unknown, a registry link on the way, " + finding.ledTo;
   }
   if (!finding.ledTo.empty()) {
     return line +
@@ -260,13 +275,13 @@ std::vector<Target> UserCheckTargets(const UserProfile& user) {
   if (hive.name.empty()) {
     chrome.knownUnknown = true;
     chrome.unknownError = hive.error;
-  } else if (hive.chromeStatus == static_cast<std::int32_t>(os::kErrorSuccess)) {
-    chrome.knownPresent = true;
-  } else if (hive.chromeStatus == static_cast<std::int32_t>(os::kErrorFileNotFound)) {
-    chrome.knownAbsent = true;
   } else {
-    chrome.knownUnknown = true;
-    chrome.unknownError = static_cast<std::uint32_t>(hive.chromeStatus);
+    const Finding key = KeyFound(hive.chrome, L"HKU\\" + hive.name + L"\\");
+    chrome.knownPresent = key.presence == Presence::kPresent;
+    chrome.knownAbsent = key.presence == Presence::kAbsent;
+    chrome.knownUnknown = key.presence == Presence::kUnknown;
+    chrome.unknownError = key.error;
+    chrome.ledTo = key.ledTo;
   }
   return targets;
 }

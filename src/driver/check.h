@@ -41,7 +41,8 @@ struct Target {
   // could not be read): unknown, with this Windows error (0 when there is none to tell).
   bool knownUnknown = false;
   std::uint32_t unknownError = 0;
-  // Not empty: where a link below the user's root led (unknown for that reason).
+  // Not empty: where a link below the user's root led, or for a key the registry link on the way
+  // to it, by its name (unknown for that reason).
   std::wstring ledTo;
   // Not null, with no error: why it is unknown ("not a local drive path").
   const char* unknownWhy = nullptr;
@@ -54,7 +55,8 @@ struct Target {
 struct Finding {
   Presence presence = Presence::kAbsent;
   std::uint32_t error = 0;  // the Windows error that kept it from being looked at
-  std::wstring ledTo;       // unknown: where a link below the user's root led
+  std::wstring ledTo;       // unknown: where a link below the user's root led; for a key, the
+                            // registry link on the way to it
 };
 
 // The targets that a run of the same kind would act on, composed by the same steps: the product
@@ -63,8 +65,9 @@ struct Finding {
 std::vector<Target> CheckTargets();
 
 // Looks at one target: an existence test of a path, another user's file or folder opened for
-// reading its attributes (OpenBelowRoot), or a key opened for reading only. Only "file not
-// found" and "path not found" say absent, and for another user's file only when a look into a
+// reading its attributes (OpenBelowRoot), or a key opened for reading only through the key door
+// (a link at its name is present, as the run deletes it; a link on the way is unknown). Only "file
+// not found" and "path not found" say absent, and for another user's file only when a look into a
 // checked folder on its way found it missing (below_root.h); any other error is unknown.
 Finding Probe(const Target& target);
 

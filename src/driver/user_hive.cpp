@@ -260,15 +260,12 @@ HiveFindings VisitHive(const UserProfile& user, ChromeWork work) {
       found.appDataError = static_cast<std::uint32_t>(opened);
     }
   }
-  if (work == ChromeWork::kDelete) {
-    found.chromeStatus = os::Os().registry.RegDeleteKeyExW(hive.Root(), UserChromeExtensionKey(),
-                                                           os::kKeyWow64_32Key, 0);
-  } else {
-    // Opened for reading in the view that the run deletes it in; never for writing.
-    os::UniqueRegKey key;
-    found.chromeStatus = os::Os().registry.RegOpenKeyExW(hive.Root(), UserChromeExtensionKey(), 0,
-                                                         os::kKeyRead | os::kKeyWow64_32Key, key);
-  }
+  // In the view that the run deletes it in, as the check looks at it (never for writing).
+  found.chrome = work == ChromeWork::kDelete
+                     ? utilities::registry::DeleteKey(hive.Root(), UserChromeExtensionKey(),
+                                                      os::kKeyWow64_32Key)
+                     : utilities::registry::LookAtKey(hive.Root(), UserChromeExtensionKey(),
+                                                      os::kKeyWow64_32Key);
   hive.Close();
   return found;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "driver/user_profiles.h"
+#include "utilities/registry/key_door.h"
 
 namespace kelvo::driver {
 
@@ -28,10 +29,11 @@ struct HiveFindings {
   // text. `appDataError` is an error other than its absence that kept it from being read.
   std::optional<std::wstring> appData;
   std::uint32_t appDataError = 0;
-  // What RegDeleteKeyExW (a run) or RegOpenKeyExW (a check) gave for the Chrome key, through the
-  // handle to the hive's root: 0, ERROR_FILE_NOT_FOUND, ERROR_KEY_DELETED when the hive was
-  // unloaded meanwhile (the user signed out), ...
-  std::int32_t chromeStatus = 0;
+  // What the key door's deletion (a run) or look (a check) gave for the Chrome key, through the
+  // handle to the hive's root: the key or a link at its name (deleted, or refused with an error),
+  // not there, a link on the way, or an error such as ERROR_KEY_DELETED when the hive was
+  // unloaded meanwhile (the user signed out).
+  utilities::registry::KeyFinding chrome;
 
   // The Chrome key's name for lines: "HKU\<name>\Software\Google\...".
   std::wstring ChromeKeyName(const std::wstring& sid) const;

@@ -3,7 +3,9 @@
 // after. To add a case, add a row.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <regex>
+#include <vector>
 
 #include "e2e/e2e.h"
 // After windows.h, which e2e.h includes.
@@ -995,6 +997,144 @@ void InnoUninstall(Checks& check, Result& result) {
         "nothing of the product is left in its folder but the library's record");
 }
 
+// --- Registry links ----------------------------------------------------------------------------
+
+// A key of the kind that a user may not delete, which a link leads to, with a value of its own.
+const std::wstring kVictimKey = L"Software\\Policies\\LornaveskVictim";
+
+// The key's name in the registry's own namespace ("\REGISTRY\USER\<SID>\..."), as a link's
+// SymbolicLinkValue holds it (NtQueryKey, KeyNameInformation); empty when it cannot be read.
+std::wstring NtKeyName(const Key& key) {
+  using NtQueryKeyFunction = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<NtQueryKeyFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+  HKEY opened = nullptr;
+  if (query == nullptr ||
+      RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_READ | key.view, &opened) != 0) {
+    return std::wstring();
+  }
+  std::vector<unsigned char> buffer(4096);
+  ULONG size = 0;
+  const LONG status = query(opened, 3 /* KeyNameInformation */, buffer.data(),
+                            static_cast<ULONG>(buffer.size()), &size);
+  RegCloseKey(opened);
+  if (status < 0) return std::wstring();
+  ULONG bytes = 0;
+  std::memcpy(&bytes, buffer.data(), sizeof(bytes));
+  return std::wstring(reinterpret_cast<const wchar_t*>(buffer.data() + sizeof(ULONG)),
+                      bytes / sizeof(wchar_t));
+}
+
+// `link` made a registry link to `target` as a user makes one (REG_OPTION_CREATE_LINK, a
+// SymbolicLinkValue of type REG_LINK), whatever was at its name gone first; false when it could
+// not be made.
+bool MakeRegistryLink(const Key& link, const Key& target) {
+  const std::wstring name = NtKeyName(target);
+  if (name.empty()) return false;
+  DeleteTree(link);
+  HKEY made = nullptr;
+  if (RegCreateKeyExW(link.root, link.path.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK,
+                      KEY_ALL_ACCESS | KEY_CREATE_LINK | link.view, nullptr, &made, nullptr) != 0) {
+    return false;
+  }
+  const LSTATUS set = RegSetValueExW(made, L"SymbolicLinkValue", 0, REG_LINK,
+                                     reinterpret_cast<const BYTE*>(name.data()),
+                                     static_cast<DWORD>(name.size() * sizeof(wchar_t)));
+  RegCloseKey(made);
+  return set == 0;
+}
+
+// Whether anything is at `key`'s name, a link taken as itself.
+bool NameHoldsKeyOrLink(const Key& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(key.root, key.path.c_str(), REG_OPTION_OPEN_LINK, KEY_READ | key.view,
+                    &opened) != 0) {
+    return false;
+  }
+  RegCloseKey(opened);
+  return true;
+}
+
+// A link at `key` deleted as itself (NtDeleteKey on a handle opened with REG_OPTION_OPEN_LINK),
+// so that no later clean-up follows it.
+void DeleteRegistryLink(const Key& key) {
+  using NtDeleteKeyFunction = LONG(WINAPI*)(HANDLE);
+  const auto remove = reinterpret_cast<NtDeleteKeyFunction>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+  HKEY opened = nullptr;
+  if (remove == nullptr || RegOpenKeyExW(key.root, key.path.c_str(), REG_OPTION_OPEN_LINK,
+                                         DELETE | KEY_QUERY_VALUE | key.view, &opened) != 0) {
+    return;
+  }
+  DWORD type = 0;
+  if (RegQueryValueExW(opened, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == 0 &&
+      type == REG_LINK) {
+    remove(opened);
+  }
+  RegCloseKey(opened);
+}
+
+// A row whose run meets a registry link in `hive` ("HKCU" as HKEY_CURRENT_USER, or Bob's hive),
+// at the Chrome key's name or at Software\Google, leading to a key under Software\Policies that
+// holds a value and, for a link on the way, the Chrome key's path below it: the key behind the
+// link keeps everything, and the log says that every target is gone only when the link went.
+Row RegistryLinkRow(std::string name, bool bob, bool atTheName) {
+  const HKEY root = bob ? HKEY_USERS : HKEY_CURRENT_USER;
+  const std::wstring hive = bob ? kBobSid + L"\\" : std::wstring();
+  const Key link{
+      root,
+      hive + (atTheName ? L"Software\\Google\\Chrome\\Extensions\\" + std::wstring(kChromeId)
+                        : std::wstring(L"Software\\Google")),
+      0};
+  const Key victim{root, hive + kVictimKey, 0};
+  const Key behind{root,
+                   victim.path + (atTheName ? std::wstring()
+                                            : L"\\Chrome\\Extensions\\" + std::wstring(kChromeId)),
+                   0};
+  const std::wstring log = L"C:\\registry_link.log";
+  Row row(std::move(name));
+  row.Canary()
+      .Setup([bob, link, victim, behind] {
+        if (bob) InstallOtherUsers();
+        AddKey(victim, {{L"policy", L"kept"}});
+        AddKey(behind, {{L"policy", L"kept too"}});
+        if (!MakeRegistryLink(link, victim)) AddKey(victim, {{L"set-up failed", L"x"}});
+      })
+      .Args((bob ? L"/ALLUSERS " : L"") + std::wstring(L"\"/LOG=") + log + L"\"")
+      .Gone({L"{extension}"})
+      .KeysGone({MachineKey()})
+      .Check([bob, atTheName, link, victim, behind, log](Checks& check, const Result&) {
+        check(!ValueExists(victim, L"set-up failed"), "the link was made");
+        check(ValueExists(victim, L"policy"), "the key behind the link keeps its value");
+        check(ValueExists(behind, L"policy"), "the key below it keeps its value");
+        check(NameHoldsKeyOrLink(link) != atTheName,
+              atTheName ? "the link at the name is gone" : "the link on the way stays");
+        const std::string text = ReadBytes(log);
+        DeleteFileW(log.c_str());
+        bool well_formed = false;
+        const auto events = LogEvents(text, &well_formed);
+        check(well_formed, "the log is well formed");
+        const std::string key = ".*Google.Chrome.Extensions." + Utf8(kChromeId);
+        check(
+            HasEvent(events, "Chrome key " + key +
+                                 (atTheName ? ": link deleted.*"
+                                            : ": left, a registry link on the way, .*Google")),
+            atTheName ? "the log says the link was deleted" : "the log names the link on the way");
+        check(HasEvent(events, "summary: every target is gone") == atTheName,
+              atTheName ? "the log says that every target is gone"
+                        : "the log does not say that every target is gone");
+        if (bob) {
+          Missing(check, OtherUsersExtensions()[0], "Bob's extension folder removed");
+          Missing(check, OtherUsersExtensions()[2], "Carol's extension folder removed");
+        }
+        DeleteRegistryLink(link);
+        DeleteTree(victim);
+        if (bob) RemoveOtherUsers();
+      });
+  if (bob) row.KeysGone({UserKey()});
+  return row;
+}
+
 }  // namespace
 
 std::vector<Case> AllCases() {
@@ -1235,6 +1375,10 @@ std::vector<Case> AllCases() {
                      })
                      .KeysKept({UserKey(L"otherid")}));
 
+  // The toolbar's Chrome key a registry link in the running account's hive: the link goes as
+  // itself, the key that it leads to stays whole.
+  rows.push_back(RegistryLinkRow("chrome_user_key_is_a_registry_link", false, true));
+
   // An error of the existence test (here a device path as "AppData") crosses the program's own
   // code to the one handler at the top: exit code 1, nothing printed, no step after it.
   rows.push_back(Row("existence_test_error_ends_quietly_with_one")
@@ -1413,6 +1557,12 @@ std::vector<Case> AllCases() {
                      .KeysKept({BobsKey()})
                      .BrowsersCleaned()
                      .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // A signed-in user's Chrome key a registry link, and their Software\Google one: the link at the
+  // name goes as itself; nothing behind either link is deleted.
+  rows.push_back(RegistryLinkRow("all_users_a_users_chrome_key_is_a_registry_link", true, true));
+  rows.push_back(
+      RegistryLinkRow("all_users_a_users_software_google_is_a_registry_link", true, false));
 
   // "/CHECK /ALLUSERS" names every user's targets before a run with "/ALLUSERS" and finds them
   // gone after it. Carol's key is left out after the run: Wine's RegUnLoadKeyW writes nothing

@@ -38,7 +38,7 @@ bool FileNode::operator==(const FileNode& other) const {
 }
 
 bool RegistryKeyNode::operator==(const RegistryKeyNode& other) const {
-  return path == other.path && values == other.values;
+  return path == other.path && values == other.values && link == other.link;
 }
 
 bool Snapshot::operator==(const Snapshot& other) const {
@@ -204,6 +204,11 @@ void FakeMachine::AddRegistryKey(const std::wstring& path,
   registry_[Lower(path)].values = values;
 }
 
+void FakeMachine::AddRegistryLink(const std::wstring& path, const std::wstring& target) {
+  AddRegistryKey(path);
+  registry_[Lower(path)].link = Lower(target);
+}
+
 void FakeMachine::RemoveRegistryKey(const std::wstring& path) {
   EraseWithDescendants(registry_, Lower(path));
 }
@@ -224,6 +229,17 @@ void FakeMachine::AddHive(
   }
 }
 
+void FakeMachine::AddHiveLink(const std::wstring& file, const std::wstring& key,
+                              const std::wstring& target) {
+  std::map<std::wstring, RegistryKeyNode>& hive = hives_[*ResolveQuiet(file, false)];
+  std::vector<std::wstring> prefix;
+  for (const std::wstring& part : SplitPath(key)) {
+    prefix.push_back(part);
+    hive[Lower(Join(prefix))].path = Join(prefix);
+  }
+  hive[Lower(key)].link = Lower(target);
+}
+
 bool FakeMachine::HiveHasKey(const std::wstring& file, const std::wstring& key) const {
   const std::optional<std::wstring> where = ResolveQuiet(file, false);
   const auto hive = where ? hives_.find(*where) : hives_.end();
@@ -241,6 +257,7 @@ void FakeMachine::MountHive(const std::wstring& subKey, const std::wstring& file
     RegistryKeyNode& loaded = registry_[name + L"\\" + relative];
     loaded.path = L"HKU\\" + subKey + L"\\" + key.path;
     loaded.values = key.values;
+    loaded.link = key.link;
   }
   loadedHives_[name] = fileKey;
 }
@@ -566,7 +583,8 @@ bool FakeMachine::DirectoryHasEntries(const std::wstring& key) const {
 }
 
 std::optional<std::wstring> FakeMachine::RegistryPath(os::RegKey root, const std::wstring& subKey,
-                                                      std::uint32_t viewFlags) const {
+                                                      std::uint32_t viewFlags,
+                                                      bool openLink) const {
   std::wstring rootName;
   if (root == os::kHkeyLocalMachine) {
     rootName = L"HKLM";
@@ -591,7 +609,20 @@ std::optional<std::wstring> FakeMachine::RegistryPath(os::RegKey root, const std
       Lower(parts[0]) == L"software" && (parts.size() < 2 || Lower(parts[1]) != L"wow6432node")) {
     parts.insert(parts.begin() + 1, L"Wow6432Node");
   }
-  return Lower(rootName + L"\\" + Join(parts));
+  // Part by part, as Windows parses a key's name: a link met on the way (or at the name, for a
+  // plain open) leads on from its target. Windows gives up after a few links in a row.
+  std::wstring key = Lower(rootName);
+  int links = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    key += L"\\" + Lower(parts[i]);
+    if (i + 1 == parts.size() && openLink) break;
+    for (auto node = registry_.find(key); node != registry_.end() && !node->second.link.empty();
+         node = registry_.find(key)) {
+      if (++links > 16) return std::nullopt;
+      key = node->second.link;
+    }
+  }
+  return key;
 }
 
 bool FakeMachine::KeyDeleted(os::RegKey root) const {

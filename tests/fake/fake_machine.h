@@ -62,6 +62,9 @@ struct FileNode {
 struct RegistryKeyNode {
   std::wstring path;
   std::map<std::wstring, std::wstring> values;
+  // A registry link: the canonical path ("hkcu\software\...") of the key that it leads to, held
+  // as its SymbolicLinkValue of type REG_LINK.
+  std::wstring link;
   bool operator==(const RegistryKeyNode& other) const;
 };
 
@@ -292,6 +295,11 @@ class FakeMachine final : private FakeWorld {
   // A registry key in its stored place: "HKLM\SOFTWARE\Wow6432Node\..." or "HKCU\...".
   void AddRegistryKey(const std::wstring& path,
                       const std::map<std::wstring, std::wstring>& values = {});
+  // A registry link at `path` (its parents made as keys) that leads to the key `target`
+  // ("HKCU\Software\Policies\Victim"), as REG_OPTION_CREATE_LINK and a SymbolicLinkValue of type
+  // REG_LINK make it. A plain open or deletion (RegOpenKeyExW, RegDeleteKeyExW) follows every link
+  // on its way and at its name; REG_OPTION_OPEN_LINK opens a link at the name as itself.
+  void AddRegistryLink(const std::wstring& path, const std::wstring& target);
   // Takes a registry key, with its sub-keys, off the machine.
   void RemoveRegistryKey(const std::wstring& path);
   // A user's hive file at `file` (its content "regf"), holding the keys `keys`, named relative
@@ -300,6 +308,10 @@ class FakeMachine final : private FakeWorld {
   // load as damaged (ERROR_BADDB).
   void AddHive(const std::wstring& file,
                const std::map<std::wstring, std::map<std::wstring, std::wstring>>& keys);
+  // A registry link in the hive at `file`, at `key` (relative to the hive's root), leading to
+  // `target`, a key named from a predefined root ("HKU\<SID>\Software\..."): it leads there only
+  // while the hive is loaded under that name.
+  void AddHiveLink(const std::wstring& file, const std::wstring& key, const std::wstring& target);
   // Whether the hive at `file` holds the key `key` (relative to its root).
   bool HiveHasKey(const std::wstring& file, const std::wstring& key) const;
   // Another program loads the hive at `file` as HKU\`name` (as a killed run leaves it).
@@ -437,8 +449,11 @@ class FakeMachine final : private FakeWorld {
   std::vector<const FileNode*> Children(const std::wstring& key) const;
   bool HasChildren(const std::wstring& key) const;
   void Erase(const std::wstring& key);
+  // The canonical key that `subKey` below `root` names in the view of `viewFlags`, following
+  // every link on the way, and the one at the name too unless `openLink`; nullopt when the name
+  // cannot be a key (an empty part, an unknown root, links that lead on without end).
   std::optional<std::wstring> RegistryPath(os::RegKey root, const std::wstring& subKey,
-                                           std::uint32_t viewFlags) const;
+                                           std::uint32_t viewFlags, bool openLink) const;
   // Whether `root` is a key that this process opened and that is no longer there (deleted, or
   // its hive unloaded): Windows then answers every call on it with ERROR_KEY_DELETED.
   bool KeyDeleted(os::RegKey root) const;

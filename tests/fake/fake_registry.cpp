@@ -14,9 +14,13 @@ std::int32_t FakeRegistry::RegOpenKeyExW(os::RegKey root, const std::wstring& su
     return static_cast<std::int32_t>(os::kErrorAccessDenied);
   }
   if (machine_.KeyDeleted(root)) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
-  const std::optional<std::wstring> key = machine_.RegistryPath(root, subKey, access);
+  const std::optional<std::wstring> key =
+      machine_.RegistryPath(root, subKey, access, (options & os::kRegOptionOpenLink) != 0);
   if (!key || machine_.registry_.count(*key) == 0) {
     return static_cast<std::int32_t>(os::kErrorFileNotFound);
+  }
+  if ((access & os::kDelete) != 0 && StartsWith(*key, L"hklm\\") && !machine_.administrator_) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
   }
   const os::RegKey handle = machine_.nextHandle_++;
   machine_.openKeys_[handle] = *key;
@@ -37,7 +41,7 @@ std::int32_t FakeRegistry::RegDeleteKeyExW(os::RegKey root, const std::wstring& 
     return static_cast<std::int32_t>(os::kErrorAccessDenied);
   }
   if (machine_.KeyDeleted(root)) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
-  const std::optional<std::wstring> key = machine_.RegistryPath(root, subKey, view);
+  const std::optional<std::wstring> key = machine_.RegistryPath(root, subKey, view, false);
   if (!key || machine_.registry_.count(*key) == 0) {
     return static_cast<std::int32_t>(os::kErrorFileNotFound);
   }
@@ -50,6 +54,25 @@ std::int32_t FakeRegistry::RegDeleteKeyExW(os::RegKey root, const std::wstring& 
     return static_cast<std::int32_t>(os::kErrorAccessDenied);
   }
   machine_.registry_.erase(*key);
+  return static_cast<std::int32_t>(os::kErrorSuccess);
+}
+
+std::int32_t FakeRegistry::NtDeleteKey(os::RegKey key) {
+  if (machine_.Log("NtDeleteKey", {HandleText(key)})) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  const auto open = machine_.openKeys_.find(key);
+  if (open == machine_.openKeys_.end()) return static_cast<std::int32_t>(os::kErrorInvalidHandle);
+  if (machine_.KeyDeleted(key)) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
+  const std::wstring prefix = open->second + L"\\";
+  const auto child = machine_.registry_.lower_bound(prefix);
+  if (child != machine_.registry_.end() && StartsWith(child->first, prefix)) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  if (StartsWith(open->second, L"hklm\\") && !machine_.administrator_) {
+    return static_cast<std::int32_t>(os::kErrorAccessDenied);
+  }
+  machine_.registry_.erase(open->second);
   return static_cast<std::int32_t>(os::kErrorSuccess);
 }
 
@@ -97,6 +120,10 @@ std::int32_t FakeRegistry::RegQueryValueExW(os::RegKey key, const std::wstring& 
   if (open == machine_.openKeys_.end()) return static_cast<std::int32_t>(os::kErrorInvalidHandle);
   const auto node = machine_.registry_.find(open->second);
   if (node == machine_.registry_.end()) return static_cast<std::int32_t>(os::kErrorKeyDeleted);
+  if (!node->second.link.empty() && Lower(name) == Lower(os::kSymbolicLinkValue)) {
+    type = os::kRegLink;  // its text is no REG_SZ, and is not given
+    return static_cast<std::int32_t>(os::kErrorSuccess);
+  }
   for (const auto& [valueName, value] : node->second.values) {
     if (Lower(valueName) == Lower(name)) {
       type = value.find(L'%') != std::wstring::npos ? os::kRegExpandSz : os::kRegSz;
@@ -170,6 +197,7 @@ std::int32_t FakeRegistry::RegUnLoadKeyW(os::RegKey root, const std::wstring& su
     RegistryKeyNode& kept = hive[it->first.substr(prefix.size())];
     kept.path = it->second.path.substr(prefix.size());
     kept.values = it->second.values;
+    kept.link = it->second.link;
   }
   EraseWithDescendants(machine_.registry_, name);
   machine_.loadedHives_.erase(loaded);

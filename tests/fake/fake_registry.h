@@ -18,13 +18,19 @@ class FakeRegistry final : public os::Registry {
   FakeRegistry(const FakeRegistry&) = delete;
   FakeRegistry& operator=(const FakeRegistry&) = delete;
 
+  // Links are followed as FakeMachine::AddRegistryLink says. DELETE access to a key under HKLM is
+  // refused when the token is no administrator's.
   std::int32_t RegOpenKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t options,
                              std::uint32_t access, os::UniqueRegKey& opened) override;
   std::int32_t RegDeleteKeyExW(os::RegKey root, const std::wstring& subKey, std::uint32_t view,
                                std::uint32_t reserved) override;
+  // Refused (ERROR_ACCESS_DENIED) for a key with sub-keys, and for one under HKLM when the
+  // token is no administrator's; a link goes as itself.
+  std::int32_t NtDeleteKey(os::RegKey key) override;
   // Sub-keys in the order of their names without case.
   std::int32_t RegEnumKeyExW(os::RegKey key, std::uint32_t index, std::wstring& name) override;
-  // A value whose text holds "%" is a REG_EXPAND_SZ, any other a REG_SZ.
+  // A value whose text holds "%" is a REG_EXPAND_SZ, any other a REG_SZ; a link's
+  // SymbolicLinkValue is a REG_LINK.
   std::int32_t RegQueryValueExW(os::RegKey key, const std::wstring& name, std::uint32_t& type,
                                 std::wstring& text) override;
   // Under HKEY_USERS only; both need SeRestorePrivilege and SeBackupPrivilege enabled. A hive

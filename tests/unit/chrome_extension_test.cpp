@@ -15,49 +15,47 @@ using driver::DeregisterChromeExtension;
 using ::testing::ElementsAre;
 using utilities::registry::RegMngr;
 
-const std::wstring kUserDelete =
-    L"RegDeleteKeyExW(HKCU, Software\\Google\\Chrome\\Extensions\\" + kChromeId + L", 0x200, 0)";
-
 struct MachineKeyCase {
   const char* name;
   bool native64;
   bool chromeKeyPresent;
-  std::wstring probed;
-  std::wstring machineKey;  // as passed to RegDeleteKeyExW
+  std::wstring machineKey;  // as the door is given it and lines name it
 };
 
 class ChromeMachineKeyTest : public MachineTest,
                              public ::testing::WithParamInterface<MachineKeyCase> {};
 
+// The probe and both deletions go through the key door: every part opened as itself in the
+// 32-bit view; the probe's answer picks the machine key's name.
 TEST_P(ChromeMachineKeyTest, PicksTheMachineKeyFromTheArchitectureAndTheProbe) {
   const MachineKeyCase& c = GetParam();
   machine.SetNativeArchitecture(c.native64 ? 9 : 0);
+  const std::wstring chrome = c.native64 ? L"HKLM\\SOFTWARE\\Wow6432Node\\Google\\Chrome"
+                                         : L"HKLM\\SOFTWARE\\Google\\Chrome";
   if (c.chromeKeyPresent) {
-    machine.AddRegistryKey(c.native64 ? L"HKLM\\SOFTWARE\\Wow6432Node\\Google\\Chrome"
-                                      : L"HKLM\\SOFTWARE\\Google\\Chrome");
+    machine.AddRegistryKey(chrome + L"\\Extensions\\" + kChromeId);
   }
+  EXPECT_EQ(driver::ChromeExtensionKeys().at(0).key, c.machineKey + L"\\Extensions\\" + kChromeId);
   DeregisterChromeExtension();
-  EXPECT_THAT(machine.CallTexts({"RegOpenKeyExW", "RegDeleteKeyExW"}),
-              ElementsAre(L"RegOpenKeyExW(HKLM, " + c.probed + L", 0, 0x20019)",
-                          L"RegDeleteKeyExW(HKLM, " + c.machineKey + L"\\Extensions\\" + kChromeId +
-                              L", 0x200, 0)",
-                          kUserDelete));
+  EXPECT_EQ(machine.HasRegistryKey(chrome + L"\\Extensions"), c.chromeKeyPresent);
+  EXPECT_FALSE(machine.HasRegistryKey(chrome + L"\\Extensions\\" + kChromeId));
+  for (const Call& call : machine.Calls()) {
+    if (call.op != "RegOpenKeyExW") continue;
+    EXPECT_EQ(call.args.at(2), L"8") << call.Text();
+    EXPECT_NE(std::stoul(call.args.at(3), nullptr, 16) & os::kKeyWow64_32Key, 0u) << call.Text();
+    EXPECT_NE(call.args.at(1), L"Wow6432Node") << call.Text();
+  }
+  EXPECT_EQ(machine.CountCalls("RegDeleteKeyExW"), 0u);
   EXPECT_EQ(machine.OpenRegistryKeys(), 0u);
-  EXPECT_EQ(machine.CountCalls("RegCloseKey"), c.chromeKeyPresent ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, ChromeMachineKeyTest,
     ::testing::Values(MachineKeyCase{"x64_found", true, true,
-                                     L"SOFTWARE\\Wow6432Node\\Google\\Chrome",
                                      L"SOFTWARE\\Wow6432Node\\Google\\Chrome"},
-                      MachineKeyCase{"x64_not_found", true, false,
-                                     L"SOFTWARE\\Wow6432Node\\Google\\Chrome",
-                                     L"Software\\Google\\Chrome"},
-                      MachineKeyCase{"x86_found", false, true, L"SOFTWARE\\Google\\Chrome",
-                                     L"SOFTWARE\\Google\\Chrome"},
-                      MachineKeyCase{"x86_not_found", false, false, L"SOFTWARE\\Google\\Chrome",
-                                     L"Software\\Google\\Chrome"}),
+                      MachineKeyCase{"x64_not_found", true, false, L"Software\\Google\\Chrome"},
+                      MachineKeyCase{"x86_found", false, true, L"SOFTWARE\\Google\\Chrome"},
+                      MachineKeyCase{"x86_not_found", false, false, L"Software\\Google\\Chrome"}),
     CaseName());
 
 class ChromeTest : public MachineTest {
@@ -87,10 +85,10 @@ TEST_F(ChromeTest, KeysWithSubKeysStayWithTheirValues) {
   EXPECT_EQ(machine.TakeSnapshot(), before);
 }
 
-TEST_F(MachineTest, WithNeitherKeyTwoDeletionsFailAndNothingChanges) {
+TEST_F(MachineTest, WithNeitherKeyNothingIsDeletedAndNothingChanges) {
   const Snapshot before = machine.TakeSnapshot();
   DeregisterChromeExtension();
-  EXPECT_EQ(machine.CountCalls("RegDeleteKeyExW"), 2u);
+  EXPECT_EQ(machine.CountCalls("NtDeleteKey"), 0u);
   EXPECT_EQ(machine.TakeSnapshot(), before);
 }
 
@@ -104,13 +102,15 @@ TEST_F(ChromeTest, AKeyOnlyInThe64BitViewIsNotTouched) {
 
 TEST_F(MachineTest, KeyExistsClosesWhatItOpened) {
   machine.AddRegistryKey(L"HKCU\\Software\\Present");
+  machine.AddRegistryKey(L"HKCU\\Software\\Target");
+  machine.AddRegistryLink(L"HKCU\\Software\\Link", L"HKCU\\Software\\Target");
   const RegMngr user(os::kHkeyCurrentUser);
   EXPECT_TRUE(user.KeyExists(L"Software\\Present"));
   EXPECT_FALSE(user.KeyExists(L"Software\\Absent"));
-  EXPECT_THAT(
-      machine.CallTexts({"RegOpenKeyExW", "RegCloseKey"}),
-      ElementsAre(L"RegOpenKeyExW(HKCU, Software\\Present, 0, 0x20019)", L"RegCloseKey(h256)",
-                  L"RegOpenKeyExW(HKCU, Software\\Absent, 0, 0x20019)"));
+  EXPECT_FALSE(user.KeyExists(L"Software\\Link"));  // a link is not the key
+  EXPECT_EQ(machine.CallTexts({"RegOpenKeyExW"}).at(1),
+            L"RegOpenKeyExW(h256, Present, 8, 0x20019)");
+  EXPECT_EQ(machine.CountCalls("RegOpenKeyExW"), machine.CountCalls("RegCloseKey") + 1);
   EXPECT_EQ(machine.OpenRegistryKeys(), 0u);
 }
 

@@ -435,20 +435,22 @@ TEST_F(AllUsersTest, RedirectionGuardIsLeftAloneWithoutAllUsers) {
 // --- A user who signs out during the visit ---------------------------------------------------
 
 // Windows unloads Bob's hive when he signs out: after the root was opened, before his key is
-// deleted (or looked at). The handle then answers ERROR_KEY_DELETED: left, never "not there".
-void SignBobOutAt(FakeMachine& m, const std::string& op) {
-  m.SetAdversary([op, opened = false](FakeMachine& machine, std::size_t, const Call& call) mutable {
-    if (call.op == "RegOpenKeyExW" && call.args.at(0) == L"HKU" && call.args.at(1) == kBobSid) {
-      opened = true;
-    } else if (opened && call.op == op && call.args.at(1) == kChromeKeyInHive) {
-      opened = false;
-      machine.RemoveRegistryKey(L"HKU\\" + kBobSid);
-    }
-  });
+// deleted (or looked at): at the call `op` (whose second argument is `name`, when given) after
+// his hive's root was opened. The handle then answers ERROR_KEY_DELETED: left, never "not there".
+void SignBobOutAt(FakeMachine& m, const std::string& op, const std::wstring& name = L"") {
+  m.SetAdversary(
+      [op, name, opened = false](FakeMachine& machine, std::size_t, const Call& call) mutable {
+        if (call.op == "RegOpenKeyExW" && call.args.at(0) == L"HKU" && call.args.at(1) == kBobSid) {
+          opened = true;
+        } else if (opened && call.op == op && (name.empty() || call.args.at(1) == name)) {
+          opened = false;
+          machine.RemoveRegistryKey(L"HKU\\" + kBobSid);
+        }
+      });
 }
 
 TEST_F(AllUsersTest, AUserWhoSignsOutMeanwhileHasTheKeyCountedLeft) {
-  SignBobOutAt(machine, "RegDeleteKeyExW");
+  SignBobOutAt(machine, "NtDeleteKey");
   EXPECT_EQ(Run({L"/ALLUSERS", L"/LOG=C:\\log.txt"}), 0);
   const std::wstring log = Log();
   EXPECT_THAT(log, HasSubstr(L"Chrome key HKU\\" + kBobSid + L"\\" + kChromeKeyInHive +
@@ -461,7 +463,7 @@ TEST_F(AllUsersTest, AUserWhoSignsOutMeanwhileHasTheKeyCountedLeft) {
 
 TEST_F(AllUsersTest, AUserWhoSignsOutMeanwhileIsUnknownToTheCheck) {
   EXPECT_EQ(Run({L"/ALLUSERS"}), 0);
-  SignBobOutAt(machine, "RegOpenKeyExW");
+  SignBobOutAt(machine, "RegOpenKeyExW", L"Software");
   EXPECT_EQ(Run({L"/CHECK", L"/ALLUSERS"}), 2);
   EXPECT_THAT(Console(), HasSubstr(L"user " + kBobSid + L": Chrome key HKU\\" + kBobSid + L"\\" +
                                    kChromeKeyInHive + L": unknown, error 1018"));

@@ -117,8 +117,10 @@ struct Landmarks {
   std::size_t start = 0;          // CreateProcessW of rundll32
   std::size_t firefoxFirst = 0;   // the Firefox step's first call
   std::size_t walkLast = 0;       // the deletion of the extension folder itself
-  std::size_t machineDelete = 0;  // RegDeleteKeyExW of the machine-wide Chrome key
-  std::size_t userDelete = 0;     // RegDeleteKeyExW of the user's Chrome key
+  std::size_t machineFirst = 0;   // the first part's open of the machine-wide Chrome key
+  std::size_t machineDelete = 0;  // NtDeleteKey of the machine-wide Chrome key
+  std::size_t userFirst = 0;      // the first part's open of the user's Chrome key
+  std::size_t userDelete = 0;     // NtDeleteKey of the user's Chrome key
 };
 
 std::size_t IndexOf(const std::vector<Call>& calls,
@@ -139,10 +141,22 @@ Landmarks FindLandmarks(const std::vector<Call>& calls, const std::wstring& exte
   });
   at.walkLast =
       IndexOf(calls, [&](const Call& c) { return IsDeletion(c) && c.object == extensionFolder; });
-  at.machineDelete = IndexOf(
-      calls, [](const Call& c) { return c.op == "RegDeleteKeyExW" && c.args[0] == L"HKLM"; });
-  at.userDelete = IndexOf(
-      calls, [](const Call& c) { return c.op == "RegDeleteKeyExW" && c.args[0] == L"HKCU"; });
+  at.machineDelete = IndexOf(calls, op("NtDeleteKey"));
+  at.userDelete =
+      at.machineDelete + 1 +
+      IndexOf(std::vector<Call>(calls.begin() + static_cast<std::ptrdiff_t>(at.machineDelete + 1),
+                                calls.end()),
+              op("NtDeleteKey"));
+  // Each key's walk starts at the last open from its root before its deletion.
+  const auto lastFromRoot = [&calls](std::size_t before, const wchar_t* root) {
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < before; ++k) {
+      if (calls[k].op == "RegOpenKeyExW" && calls[k].args[0] == root) first = k;
+    }
+    return first;
+  };
+  at.machineFirst = lastFromRoot(at.machineDelete, L"HKLM");
+  at.userFirst = lastFromRoot(at.userDelete, L"HKCU");
   return at;
 }
 
@@ -154,7 +168,8 @@ struct Outcome {
   bool endsAtTheFault = false;  // the failing call is the run's last
   bool copied = true;           // the library is staged
   bool libraryStarted = true;   // rundll32 was started
-  bool chromeAttempted = true;  // both Chrome deletions were made
+  bool chromeAttempted = true;  // both Chrome keys were walked to
+  int chromeDeletes = 2;        // the NtDeleteKey calls that their walks reached
   Removal removal = Removal::kEverything;
   bool machineKeyGone = true;
   bool userKeyGone = true;
@@ -206,8 +221,15 @@ Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) 
                                       (!failing.args.empty() && isProfileList(failing.args[0])))) {
     o.removal = Removal::kEverything;
   }
-  o.machineKeyGone = i != at.machineDelete;
-  o.userKeyGone = i != at.userDelete;
+  // A key stays when an open, a look for a link or the deletion of its walk fails; a key that
+  // fails to close is closed all the same. A walk that fails before its deletion makes none.
+  const auto inWalk = [&](std::size_t first, std::size_t last) {
+    return i >= first && i <= last && failing.op != "RegCloseKey";
+  };
+  o.machineKeyGone = !inWalk(at.machineFirst, at.machineDelete);
+  o.userKeyGone = !inWalk(at.userFirst, at.userDelete);
+  o.chromeDeletes = 2 - (inWalk(at.machineFirst, at.machineDelete - 1) ? 1 : 0) -
+                    (inWalk(at.userFirst, at.userDelete - 1) ? 1 : 0);
   return o;
 }
 
@@ -329,7 +351,7 @@ TEST_P(FaultSweepTest, EveryFailingCallEndsTheRunCleanlyAndOnlyTouchesTheTargets
     };
     EXPECT_EQ(Holds(run.after.files, kStagedLibrary), expected.copied);
     EXPECT_EQ(run.started, expected.libraryStarted ? 1u : 0u);
-    EXPECT_EQ(count("RegDeleteKeyExW"), expected.chromeAttempted ? 2 : 0);
+    EXPECT_EQ(count("NtDeleteKey"), expected.chromeAttempted ? expected.chromeDeletes : 0);
     EXPECT_EQ(!Holds(run.after.registry, kMachineChromeKey), expected.machineKeyGone);
     EXPECT_EQ(!Holds(run.after.registry, kUserChromeKey), expected.userKeyGone);
 

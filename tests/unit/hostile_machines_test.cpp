@@ -124,8 +124,14 @@ TEST_P(HostileMachineTest, RemovesWhatItMayAndNothingElse) {
   }
   EXPECT_EQ(machine.HasPath(kStagedLibrary), c.staged);
   EXPECT_EQ(machine.StartedCommandLines(), c.started);
-  // The Chrome step runs on every one of these machines, whatever came before it.
-  EXPECT_EQ(machine.CountCalls("RegDeleteKeyExW"), 2u);
+  // The Chrome step runs on every one of these machines, whatever came before it: the probe's walk
+  // and each key's start from their roots.
+  EXPECT_EQ(std::count_if(machine.Calls().begin(), machine.Calls().end(),
+                          [](const Call& call) {
+                            return call.op == "RegOpenKeyExW" && call.args.at(2) == L"8" &&
+                                   (call.args.at(0) == L"HKLM" || call.args.at(0) == L"HKCU");
+                          }),
+            3);
   for (const std::wstring& changed : Differences(before, machine.TakeSnapshot())) {
     EXPECT_TRUE(MayChange(changed)) << "changed: " << Printable(changed);
   }
@@ -362,7 +368,7 @@ TEST_F(MachineTest, ProgramFilesLookupsFailingLeaveTheMachineAsItWas) {
 
   EXPECT_EQ(machine.TakeSnapshot(), before);
   EXPECT_THAT(machine.StartedCommandLines(), IsEmpty());
-  EXPECT_EQ(machine.CountCalls("RegDeleteKeyExW"), 0u);
+  EXPECT_EQ(machine.CountCalls("NtDeleteKey"), 0u);
 }
 
 }  // namespace

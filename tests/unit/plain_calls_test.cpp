@@ -13,7 +13,10 @@
 // final paths (GetFinalPathNameByHandleW twice) and close the folder's handle; the run's walk
 // then starts from the handle so checked (own_folder_test.cpp tests these calls). Where
 // profiles.ini is not found, the Firefox folder is looked into the same way before "not there".
-// Every other call is as it was.
+// And the Chrome keys, in every case but "run_without_the_product": the probe, each deletion and
+// each look opens its key one part at a time through the key door (REG_OPTION_OPEN_LINK, a look
+// for SymbolicLinkValue after each part, NtDeleteKey on the key's own handle); the hashes hold
+// those calls. Every other call is as it was.
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -103,26 +106,25 @@ void Nothing(FakeMachine&) {}
 // was pinned before).
 INSTANTIATE_TEST_SUITE_P(
     Machines, PlainCallsTest,
-    ::testing::Values(PlainCase{"run", Nothing, {}, 0x12279d89451e4edeull},
-                      PlainCase{"check", Nothing, {L"/CHECK"}, 0x65afb0ebaf5333acull},
-                      PlainCase{
-                          "run_logged", Nothing, {L"/LOG=C:\\log.txt"}, 0xb7daf402b34bab7eull},
+    ::testing::Values(PlainCase{"run", Nothing, {}, 0xb0d18ad1f777885ull},
+                      PlainCase{"check", Nothing, {L"/CHECK"}, 0x21edb86f192d82f1ull},
+                      PlainCase{"run_logged", Nothing, {L"/LOG=C:\\log.txt"}, 0xd56f17888451cd3ull},
                       PlainCase{"run_without_profiles_ini",
                                 [](FakeMachine& m) { m.RemovePath(kProfilesIni); },
                                 {},
-                                0xac38358152388aceull},
+                                0x7738aae3f98320c8ull},
                       PlainCase{"check_without_profiles_ini",
                                 [](FakeMachine& m) { m.RemovePath(kProfilesIni); },
                                 {L"/CHECK"},
-                                0xde697ca17938f565ull},
+                                0xb0d0c35d10644e3ull},
                       PlainCase{"run_profiles_ini_read_by_the_profile_functions",
                                 [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
                                 {},
-                                0xd70ca43717f2a3f2ull},
+                                0x57702d3cc914831full},
                       PlainCase{"check_profiles_ini_read_by_the_profile_functions",
                                 [](FakeMachine& m) { m.FailOp("CreateFileW", L"profiles.ini"); },
                                 {L"/CHECK"},
-                                0x632026311db66184ull},
+                                0xc8f62c67ceba2357ull},
                       PlainCase{"run_without_the_product",
                                 [](FakeMachine& m) { m.RemovePath(kProductFolder); },
                                 {},

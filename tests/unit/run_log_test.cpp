@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
             "file_held_and_key_refused",
             [](FakeMachine& m) {
               m.Lock(kExtensionFolder + L"\\install.rdf");
-              m.FailOp("RegDeleteKeyExW", L"HKCU");
+              m.FailOp("RegOpenKeyExW", L"HKCU");
             },
             0,
             {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,

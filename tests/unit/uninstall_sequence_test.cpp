@@ -29,10 +29,20 @@ class SequenceTest : public MachineTest {
   // The first call of each step, in the order in which they came.
   std::vector<std::wstring> Steps() const {
     std::vector<std::wstring> steps;
+    bool probed = false;
     for (const Call& call : machine.Calls()) {
       if (call.op == "CreateProcessW") steps.push_back(L"library");
       if (call.op == "GetFullPathNameW") steps.push_back(L"firefox");  // the extension folder's
-      if (call.op == "RegDeleteKeyExW") steps.push_back(L"chrome");
+      // Each Chrome key's first part, opened from its root by the key door (options 8), after
+      // the probe's.
+      if (call.op == "RegOpenKeyExW" && call.args.at(2) == L"8" &&
+          (call.args.at(0) == L"HKLM" || call.args.at(0) == L"HKCU")) {
+        if (call.args.at(0) == L"HKLM" && !probed) {
+          probed = true;
+        } else {
+          steps.push_back(L"chrome");
+        }
+      }
     }
     return steps;
   }

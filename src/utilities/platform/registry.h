@@ -32,6 +32,11 @@ class Registry {
                                      std::uint32_t access, UniqueRegKey& opened) = 0;
   virtual std::int32_t RegDeleteKeyExW(RegKey root, const std::wstring& subKey, std::uint32_t view,
                                        std::uint32_t reserved) = 0;
+  // NtDeleteKey: deletes the key that `key` is a handle to, which was opened with DELETE; a
+  // registry link opened with REG_OPTION_OPEN_LINK goes as itself, and the key that it leads to
+  // stays. A key with sub-keys is refused (ERROR_ACCESS_DENIED, as RegDeleteKeyExW gives). The
+  // result is the Windows error of its status (RtlNtStatusToDosError).
+  virtual std::int32_t NtDeleteKey(RegKey key) = 0;
   // RegEnumKeyExW: the name of the sub-key number `index` of `key`; ERROR_NO_MORE_ITEMS past the
   // last one. No class, no time.
   virtual std::int32_t RegEnumKeyExW(RegKey key, std::uint32_t index, std::wstring& name) = 0;

@@ -26,9 +26,16 @@ inline constexpr RegKey kHkeyUsers = 0x80000003;
 // Registry value types.
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegLink = 6;
+
+// RegOpenKeyExW's option that opens a registry link as itself, and the value that holds where a
+// link leads (of type REG_LINK).
+inline constexpr std::uint32_t kRegOptionOpenLink = 0x8;
+inline constexpr wchar_t kSymbolicLinkValue[] = L"SymbolicLinkValue";
 
 // Registry access rights and views.
 inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
 inline constexpr std::uint32_t kKeyWow64_64Key = 0x0100;
 inline constexpr std::uint32_t kKeyWow64_32Key = 0x0200;
 

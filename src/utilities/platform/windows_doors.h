@@ -59,6 +59,7 @@ class WindowsRegistry final : public Registry {
                              std::uint32_t access, UniqueRegKey& opened) override;
   std::int32_t RegDeleteKeyExW(RegKey root, const std::wstring& subKey, std::uint32_t view,
                                std::uint32_t reserved) override;
+  std::int32_t NtDeleteKey(RegKey key) override;
   std::int32_t RegEnumKeyExW(RegKey key, std::uint32_t index, std::wstring& name) override;
   std::int32_t RegQueryValueExW(RegKey key, const std::wstring& name, std::uint32_t& type,
                                 std::wstring& text) override;

@@ -3,6 +3,7 @@
 // do, the tests that show it (H host test, W Windows test under Wine 10, E end-to-end row under
 // Wine 10), and what no test under Wine can show ("docs alone").
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,11 @@ namespace kelvo::utilities::platform::windows {
 // runs. Relative to a hive's root handle (the every-user work goes through one handle to
 // HKU\<hive>), a hive unloaded meanwhile (the user signed out) gives ERROR_KEY_DELETED (1018),
 // never "not found": documented for keys whose hive is unloaded, not tried under Wine, which has
-// no sign-out. W TestHive.KeyExistsTellsAPresentKeyFromAnAbsentOne; E check_before_and_after_a_run,
+// no sign-out. REG_OPTION_OPEN_LINK opens a registry link at the name as itself (its
+// SymbolicLinkValue reads back as REG_LINK); a link on the way is followed, so the key door opens
+// one part at a time. In the 32-bit view HKLM\SOFTWARE opens as SOFTWARE\Wow6432Node, and a
+// "Wow6432Node" opened below that handle is not found (Wine 8 and 10 alike; W KeyDoorView.*).
+// W TestHive.KeyExistsTellsAPresentKeyFromAnAbsentOne, KeyDoor.*; E check_before_and_after_a_run,
 // check_all_users_before_and_after, all_users_logged_on_and_not; H ChromeMachineKeyTest.*,
 // AllUsersTest.*, AllUsersTest.AUserWhoSignsOutMeanwhileHasTheKeyCountedLeft,
 // AllUsersTest.AUserWhoSignsOutMeanwhileIsUnknownToTheCheck. Docs alone: a real ProfileList
@@ -37,18 +42,46 @@ std::int32_t WindowsRegistry::RegOpenKeyExW(RegKey root, const std::wstring& sub
   return status;
 }
 
-// KEY_WOW64_32KEY: deletes a key without sub-keys; one with sub-keys is refused and stays;
-// ERROR_FILE_NOT_FOUND when it is not there; SOFTWARE\Wow6432Node\... named in the 32-bit view is
-// the same key; HKCU\Software and HKU\<hive>\Software are not redirected. Documented (Vista and
-// later; "Registry Keys Affected by WOW64"; naming Wow6432Node directly is advised against). Wine
-// implements the redirection; the key in the 64-bit view stays (E). Through a hive's root handle,
-// as RegOpenKeyExW. E stages_and_runs_everything (the 32-bit key gone, the 64-bit one kept),
-// keys_with_sub_keys_stay, chrome_key_in_one_hive_only, chrome_keys_absent; H ChromeTest.*,
+// Follows a registry link on the way and at the name, and deletes the key behind it: the program
+// deletes through the key door (NtDeleteKey) instead. KEY_WOW64_32KEY: deletes a key without
+// sub-keys; one with sub-keys is refused and stays; ERROR_FILE_NOT_FOUND when it is not there;
+// SOFTWARE\Wow6432Node\... named in the 32-bit view is the same key; HKCU\Software and
+// HKU\<hive>\Software are not redirected. Documented (Vista and later; "Registry Keys Affected by
+// WOW64"; naming Wow6432Node directly is advised against). Wine implements the redirection; the key
+// in the 64-bit view stays (E). Through a hive's root handle, as RegOpenKeyExW. E
+// stages_and_runs_everything (the 32-bit key gone, the 64-bit one kept), keys_with_sub_keys_stay,
+// chrome_key_in_one_hive_only, chrome_keys_absent; H ChromeTest.*,
 // ChromeTest.AKeyOnlyInThe64BitViewIsNotTouched. Docs alone: WOW64 redirection of HKLM\SOFTWARE
 // on real 64-bit Windows; 32-bit Windows (no Wow6432Node).
 std::int32_t WindowsRegistry::RegDeleteKeyExW(RegKey root, const std::wstring& subKey,
                                               std::uint32_t view, std::uint32_t reserved) {
   return ::RegDeleteKeyExW(ToHkey(root), subKey.c_str(), view, reserved);
+}
+
+namespace {
+
+using NtDeleteKeyFunction = NTSTATUS(NTAPI*)(HANDLE);
+using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+}  // namespace
+
+// Looked up in ntdll. Deletes the key of the handle, which was opened with DELETE: a registry
+// link opened with REG_OPTION_OPEN_LINK goes as itself and the key behind it stays whole; a key
+// with sub-keys is refused (STATUS_CANNOT_DELETE, error 5, as RegDeleteKeyExW gives); the handle
+// then answers ERROR_KEY_DELETED. Documented for drivers (ZwDeleteKey); RegDeleteKeyExW is an open
+// and this call. Wine 8 and Wine 10 alike (a link deleted, its target kept: W, E8). W
+// RegistryDoor.ALinkOpenedAsItselfIsDeletedAndItsTargetStays; E
+// chrome_user_key_is_a_registry_link, all_users_a_users_chrome_key_is_a_registry_link; H
+// ChromeLinkTest.*. Docs alone: links in a hive that Windows itself loaded (NTUSER.DAT).
+std::int32_t WindowsRegistry::NtDeleteKey(RegKey key) {
+  static const NtDeleteKeyFunction entry = NtdllEntry<NtDeleteKeyFunction>("NtDeleteKey");
+  static const RtlNtStatusToDosErrorFunction toError =
+      NtdllEntry<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
+  if (entry == nullptr || toError == nullptr) {
+    return ERROR_PROC_NOT_FOUND;
+  }
+  const NTSTATUS status = entry(ToHkey(key));
+  return status >= 0 ? ERROR_SUCCESS : static_cast<std::int32_t>(toError(status));
 }
 
 // A key name has at most 255 units; ERROR_NO_MORE_ITEMS after the last. Documented; Wine alike.
