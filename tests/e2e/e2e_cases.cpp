@@ -1650,6 +1650,9 @@ std::vector<Case> AllCases() {
                        "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/"
                        "cccc1111.default\r\n[Profile3]\r\nIsRelative=1\r\nPath=Profiles/x\r"
                        "verdict 0: forged\xc2\x85summary: every target is gone\x1b[1A\r\n");
+            // Her hive without the Chrome key, which Wine's unload would not delete for good.
+            WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+                       "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n");
           })
           .Scenario([](Checks& check, Result& result) {
             const std::string bob =
@@ -1659,7 +1662,10 @@ std::vector<Case> AllCases() {
                 "Profiles/x<U+000D>verdict 0: forged<U+0085>summary: every target is "
                 "gone<U+001B>[1A";
             // One summary and well-formed lines; both values as written.
-            const auto logSays = [&](const std::wstring& file, const std::string& label) {
+            // The check names her folder in the normal form, "\\" for "/".
+            const std::string carolFolder = carol.substr(9);
+            const auto logSays = [&](const std::wstring& file, const std::string& label,
+                                     const std::string& carolsPath) {
               const std::string log = ReadBytes(file);
               DeleteFileW(file.c_str());
               bool well_formed = false;
@@ -1670,12 +1676,13 @@ std::vector<Case> AllCases() {
                         [](const std::string& e) { return e.rfind("summary: ", 0) == 0; }) == 1,
                     label + "the log has one summary line");
               check(log.find(bob) != std::string::npos, label + "the log shows Bob's AppData");
-              check(log.find(carol) != std::string::npos, label + "the log shows Carol's Path");
+              check(log.find(carolsPath) != std::string::npos,
+                    label + "the log shows Carol's Path");
             };
             Launch clean;
             clean.arguments = L"/ALLUSERS \"/LOG=C:\\forged.log\"";
             result = Run(clean);
-            logSays(L"C:\\forged.log", "the run: ");
+            logSays(L"C:\\forged.log", "the run: ", carol);
             Launch look;
             look.arguments = L"/CHECK /ALLUSERS \"/LOG=C:\\forged_check.log\"";
             const Result checked = Run(look);
@@ -1685,10 +1692,9 @@ std::vector<Case> AllCases() {
             check(CountLines(checked.output, "^verdict") == 1,
                   "the check: one line begins with \"verdict\"");
             check(checked.output.find(bob) != std::string::npos, "the check shows Bob's AppData");
-            // The check names her folder in the normal form, "\\" for "/".
-            check(checked.output.find(carol.substr(9)) != std::string::npos,
+            check(checked.output.find(carolFolder) != std::string::npos,
                   "the check shows Carol's Path");
-            logSays(L"C:\\forged_check.log", "the check: ");
+            logSays(L"C:\\forged_check.log", "the check: ", carolFolder);
           })
           .Gone({OtherUsersExtensions()[2]})
           .Kept({OtherUsersExtensions()[0], OtherUsersExtensions()[1]})
