@@ -1688,7 +1688,7 @@ std::vector<Case> AllCases() {
             const Result checked = Run(look);
             ExitCode(check, checked, 2, "the check: ");
             check(checked.output.rfind("verdict 2: ", 0) == 0,
-                  "the check: its first line is the verdict");
+                  "the check: its first line is the verdict:\n" + checked.output);
             check(CountLines(checked.output, "^verdict") == 1,
                   "the check: one line begins with \"verdict\"");
             check(checked.output.find(bob) != std::string::npos, "the check shows Bob's AppData");
