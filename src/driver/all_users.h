@@ -15,10 +15,10 @@
 // %USERPROFILE% is not expanded with this account's values, and only a folder named by the
 // toolbar's ID under a profile's "extensions" folder is ever removed, with the same walk as the
 // usual run. Their paths are put in one normal form first (below_root.h), and every file and
-// folder of theirs is opened with OpenBelowRoot from their root (their profile folder, or the
-// AppData folder that their User Shell Folders name; a path outside it from its drive's root),
-// so that no link below it is followed. What is not looked at for these reasons is counted as
-// left (unknown in a check).
+// folder of theirs is opened with OpenBelowRoot from their root (their profile folder, as
+// ProfileImagePath names it; a path outside it from its drive's root), so that no link below it
+// is followed. Their AppData is a part below the root like any other. What is not looked at for
+// these reasons is counted as left (unknown in a check).
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,8 @@ struct UserTargets {
   // when there is one.
   const char* appDataRefused;
   std::uint32_t appDataError;
-  // The folder that no link below is followed in: their profile folder, or the AppData folder
-  // that their User Shell Folders name; in the normal form.
+  // The folder that no link below is followed in: their profile folder (ProfileImagePath), in the
+  // normal form; empty when it is not known, and then every path is taken from its drive's root.
   std::wstring root;
   std::wstring profilesIni;                       // Firefox's profile list
   utilities::filesystem::RootedPath profileList;  // where it is opened from

@@ -165,14 +165,15 @@ Finding Probe(const Target& target) {
   }
 }
 
-std::wstring CheckLine(const Target& target, const Finding& finding) {
-  std::wstring line = target.user.empty() ? std::wstring() : L"user " + target.user + L": ";
-  line += utilities::text::ToWide(target.what) + L" " + target.name + L": ";
+log::Composed CheckLine(const Target& target, const Finding& finding) {
+  log::Composed line =
+      target.user.empty() ? log::Composed() : log::Compose({"user ", target.user, ": "});
+  line += log::Compose({target.what, " ", target.name, ": "});
   switch (finding.presence) {
     case Presence::kPresent:
-      return line + L"present";
+      return line + log::Compose({"present"});
     case Presence::kAbsent:
-      return line + L"absent";
+      return line + log::Compose({"absent"});
     case Presence::kUnknown:
       break;
   }
@@ -181,16 +182,16 @@ std::wstring CheckLine(const Target& target, const Finding& finding) {
   }
   if (!finding.ledTo.empty()) {
     return line +
-           (target.user.empty() ? L"unknown, a link at its name leads to "
-                                : L"unknown, a link below the user's folder leads to ") +
-           finding.ledTo;
+           log::Compose({target.user.empty() ? "unknown, a link at its name leads to "
+                                             : "unknown, a link below the user's folder leads to ",
+                         finding.ledTo});
   }
   if (finding.error == 0) {
-    return line + L"unknown, " +
-           utilities::text::ToWide(target.unknownWhy != nullptr ? target.unknownWhy
-                                                                : "it could not be read");
+    return line +
+           log::Compose({"unknown, ", target.unknownWhy != nullptr ? target.unknownWhy
+                                                                   : "it could not be read"});
   }
-  return line + L"unknown, " + log::ErrorText(finding.error);
+  return line + log::Compose({"unknown, ", log::Piece::Error(finding.error)});
 }
 
 int CheckExitCode(const std::vector<Target>& targets, const std::vector<Finding>& findings) {
@@ -213,18 +214,17 @@ const char* CheckVerdict(int exitCode) {
                                      : "a toolbar target could not be looked at";
 }
 
-std::wstring VerdictLine(int exitCode, const std::vector<Target>& targets,
-                         const std::vector<Finding>& findings, const char* why) {
+log::Composed VerdictLine(int exitCode, const std::vector<Target>& targets,
+                          const std::vector<Finding>& findings, const char* why) {
   std::uint32_t counted[3] = {0, 0, 0};  // by Presence: present, absent, unknown
   for (std::size_t i = 0; i < targets.size() && i < findings.size(); ++i) {
     if (targets[i].counts) {
       ++counted[static_cast<int>(findings[i].presence)];
     }
   }
-  return L"verdict " + std::to_wstring(exitCode) + L": " +
-         utilities::text::ToWide(why != nullptr ? why : CheckVerdict(exitCode)) + L" (present " +
-         std::to_wstring(counted[0]) + L", absent " + std::to_wstring(counted[1]) + L", unknown " +
-         std::to_wstring(counted[2]) + L")";
+  return log::Compose({"verdict ", static_cast<std::uint32_t>(exitCode), ": ",
+                       why != nullptr ? why : CheckVerdict(exitCode), " (present ", counted[0],
+                       ", absent ", counted[1], ", unknown ", counted[2], ")"});
 }
 
 namespace {
@@ -297,15 +297,15 @@ int RunCheck(bool allUsers) {
     for (const Target& target : targets) {
       findings.push_back(Probe(target));
       looked.push_back(target);
-      const std::wstring line = CheckLine(target, findings.back());
-      lines += line + L"\r\n";
+      const log::Composed line = CheckLine(target, findings.back());
+      lines += line.Text() + L"\r\n";
       log::Line({line});
     }
   };
   // The verdict comes first, for the fleet tools that keep only the start of the output.
   const auto print = [&looked, &findings, &lines](int exitCode, const char* why) {
-    os::Os().clock.WriteStandardOutput(
-        utilities::text::ToNarrow(VerdictLine(exitCode, looked, findings, why) + L"\r\n" + lines));
+    os::Os().clock.WriteStandardOutput(utilities::text::ToNarrow(
+        VerdictLine(exitCode, looked, findings, why).Text() + L"\r\n" + lines));
   };
   try {
     report(CheckTargets());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "utilities/filesystem/below_root.h"
+#include "utilities/log/run_log.h"
 #include "utilities/platform/values.h"
 
 namespace kelvo::driver {
@@ -71,8 +72,9 @@ std::vector<Target> CheckTargets();
 // checked folder on its way found it missing (below_root.h); any other error is unknown.
 Finding Probe(const Target& target);
 
-// The line that reports `finding` for `target`, e.g. "Chrome key HKCU\...: present".
-std::wstring CheckLine(const Target& target, const Finding& finding);
+// The line that reports `finding` for `target`, e.g. "Chrome key HKCU\...: present", its names
+// and paths escaped as the log writes them.
+utilities::log::Composed CheckLine(const Target& target, const Finding& finding);
 
 // The exit code of a check that found `findings` (one per target, in order): 1 when a counted
 // target is present, else 2 when one could not be looked at, else 0.
@@ -85,8 +87,9 @@ const char* CheckVerdict(int exitCode);
 // The first line of a check's output: the exit code, what it says (or `why`, when given), and how
 // many of the targets that count for it were found present, absent and unknown, e.g.
 // "verdict 1: a toolbar target remains (present 2, absent 1, unknown 0)".
-std::wstring VerdictLine(int exitCode, const std::vector<Target>& targets,
-                         const std::vector<Finding>& findings, const char* why = nullptr);
+utilities::log::Composed VerdictLine(int exitCode, const std::vector<Target>& targets,
+                                     const std::vector<Finding>& findings,
+                                     const char* why = nullptr);
 
 // The whole check: its verdict line, then one line per target, on standard output (UTF-8, CR LF)
 // and written once the verdict is known; the target lines in the log as they are found; and the

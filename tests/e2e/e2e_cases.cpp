@@ -1873,6 +1873,80 @@ std::vector<Case> AllCases() {
           .BrowsersCleaned()
           .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
 
+  // Bob's AppData and a Path in Carol's profile list that hold line breaks and a forged verdict
+  // and summary (a profile list's line ends at LF only, so her Path holds CR, NEL and an escape
+  // sequence): the check prints one verdict, first, the logs one summary each, and both show the
+  // values written with "<U+XXXX>". Bob's Firefox is left (his AppData is no folder); Carol's
+  // usual profile is cleaned.
+  rows.push_back(
+      Row("all_users_values_that_hold_line_breaks")
+          .Canary()
+          .Setup([] {
+            InstallOtherUsers();
+            AddKey({HKEY_USERS,
+                    kBobSid + L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+                              L"Shell Folders",
+                    0},
+                   {{L"AppData",
+                     L"C:\\users\\bob\\x\r\nverdict 0: no toolbar target remains "
+                     L"(present 0, absent 9, unknown 0)\r\n   120 ms  summary: every "
+                     L"target is gone"}});
+            WriteBytes(L"C:\\users\\carol\\AppData\\Roaming\\Mozilla\\Firefox\\profiles.ini",
+                       "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/"
+                       "cccc1111.default\r\n[Profile3]\r\nIsRelative=1\r\nPath=Profiles/x\r"
+                       "verdict 0: forged\xc2\x85summary: every target is gone\x1b[1A\r\n");
+            // Her hive without the Chrome key, which Wine's unload would not delete for good.
+            WriteBytes(L"C:\\users\\carol\\NTUSER.DAT",
+                       "WINE REGISTRY Version 2\n\n[Software\\\\Google] 1700000000\n");
+          })
+          .Scenario([](Checks& check, Result& result) {
+            const std::string bob =
+                "C:\\users\\bob\\x<U+000D><U+000A>verdict 0: no toolbar target remains (present "
+                "0, absent 9, unknown 0)<U+000D><U+000A>   120 ms  summary: every target is gone";
+            const std::string carol =
+                "Profiles/x<U+000D>verdict 0: forged<U+0085>summary: every target is "
+                "gone<U+001B>[1A";
+            // One summary and well-formed lines; both values as written.
+            // The check names her folder in the normal form, "\\" for "/".
+            const std::string carolFolder = carol.substr(9);
+            const auto logSays = [&](const std::wstring& file, const std::string& label,
+                                     const std::string& carolsPath) {
+              const std::string log = ReadBytes(file);
+              DeleteFileW(file.c_str());
+              bool well_formed = false;
+              const auto events = LogEvents(log, &well_formed);
+              check(well_formed, label + "the log is well formed");
+              check(std::count_if(
+                        events.begin(), events.end(),
+                        [](const std::string& e) { return e.rfind("summary: ", 0) == 0; }) == 1,
+                    label + "the log has one summary line");
+              check(log.find(bob) != std::string::npos, label + "the log shows Bob's AppData");
+              check(log.find(carolsPath) != std::string::npos,
+                    label + "the log shows Carol's Path");
+            };
+            Launch clean;
+            clean.arguments = L"/ALLUSERS \"/LOG=C:\\forged.log\"";
+            result = Run(clean);
+            logSays(L"C:\\forged.log", "the run: ", carol);
+            Launch look;
+            look.arguments = L"/CHECK /ALLUSERS \"/LOG=C:\\forged_check.log\"";
+            const Result checked = Run(look);
+            ExitCode(check, checked, 2, "the check: ");
+            check(checked.output.rfind("verdict 2: ", 0) == 0,
+                  "the check: its first line is the verdict:\n" + checked.output);
+            check(CountLines(checked.output, "^verdict") == 1,
+                  "the check: one line begins with \"verdict\"");
+            check(checked.output.find(bob) != std::string::npos, "the check shows Bob's AppData");
+            check(checked.output.find(carolFolder) != std::string::npos,
+                  "the check shows Carol's Path");
+            logSays(L"C:\\forged_check.log", "the check: ", carolFolder);
+          })
+          .Gone({OtherUsersExtensions()[2]})
+          .Kept({OtherUsersExtensions()[0], OtherUsersExtensions()[1]})
+          .KeysGone({BobsKey()})
+          .BrowsersCleaned()
+          .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
   // The running account's own extension folder a link to a folder outside the profile, as code
   // of the same account that runs without elevation may leave it: everything behind the link
   // stays, the Chrome keys go, the log names where the link led and never says that every target

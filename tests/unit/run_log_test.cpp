@@ -303,7 +303,17 @@ INSTANTIATE_TEST_SUITE_P(
                      L"another process.",
                      L"  left: C:\\x\\b (not what was listed)",
                      L"  left: C:\\x\\c.ro (locked by another program), error 5: Access is denied.",
-                     L"  left: C:\\x\\d (failed), error 1234"}}),
+                     L"  left: C:\\x\\d (failed), error 1234"}},
+        // A name as a file system other than Windows' may hold it: it stays on its line.
+        RemovalCase{"forged_name",
+                    {0,
+                     0,
+                     {{L"C:\\x\\a\r\n     7 ms  summary: every target is gone\x1b<",
+                       LeftReason::kHeld, 0}}},
+                    {L"removal: 1 entries left after 42 ms (0 files and 0 folders removed)",
+                     L"  left: C:\\x\\a<U+000D><U+000A>     7 ms  summary: every target is "
+                     L"gone<U+001B><U+003C> (held open by another program, its deletion "
+                     L"pending)"}}),
     CaseName());
 
 // --- The switches ----------------------------------------------------------------------------

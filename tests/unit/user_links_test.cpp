@@ -190,19 +190,19 @@ INSTANTIATE_TEST_SUITE_P(
                      L"",
                      0},
         // A name that Windows refuses (error 123) is not a folder that is not there.
-        UserPathCase{"a_name_that_windows_refuses",
-                     [](FakeMachine& m) {
-                       m.AddFile(kBobFirefox + L"\\profiles.ini",
-                                 L"[Profile0]\nPath=Profiles/a<b\n");
-                     },
-                     {},
-                     {},
-                     L"extension folder: left, it could not be opened, error 123",
-                     false,
-                     L"user " + kBobSid + L": Firefox extension folder " + kBobFirefox +
-                         L"\\Profiles\\a<b\\extensions\\" + kExtensionId + L": unknown, error 123",
-                     L"",
-                     2},
+        UserPathCase{
+            "a_name_that_windows_refuses",
+            [](FakeMachine& m) {
+              m.AddFile(kBobFirefox + L"\\profiles.ini", L"[Profile0]\nPath=Profiles/a<b\n");
+            },
+            {},
+            {},
+            L"extension folder: left, it could not be opened, error 123",
+            false,
+            L"user " + kBobSid + L": Firefox extension folder " + kBobFirefox +
+                L"\\Profiles\\a<U+003C>b\\extensions\\" + kExtensionId + L": unknown, error 123",
+            L"",
+            2},
         // The root is their profile folder, never the AppData that they name: an AppData that
         // is a link, to a folder whose profile list names that very folder as a profile's
         // extension folder, is a link below the root like any other.

@@ -5,6 +5,7 @@
 
 #include "utilities/platform/machine.h"
 #include "utilities/text/compare.h"
+#include "utilities/text/escape.h"
 #include "utilities/text/text_conversion.h"
 
 namespace kelvo::utilities::log {
@@ -67,8 +68,7 @@ void Write(const std::string& bytes) noexcept {
   }
 }
 
-}  // namespace
-
+// "error N: <the system's message>", as lines write a Windows error.
 std::wstring ErrorText(std::uint32_t error) {
   std::wstring out;
   out += L"error ";
@@ -84,6 +84,56 @@ std::wstring ErrorText(std::uint32_t error) {
   return out;
 }
 
+}  // namespace
+
+Piece::Piece(const Composed& composed) : kind_(Kind::kComposed), wide_(composed.Text()) {}
+
+std::uint32_t LastErrorOf(std::initializer_list<Piece> pieces) {
+  for (const Piece& piece : pieces) {
+    if (piece.kind_ == Piece::Kind::kLastError) {
+      return os::Os().files.GetLastError();
+    }
+  }
+  return 0;
+}
+
+void AppendPieces(std::wstring& out, std::initializer_list<Piece> pieces, std::uint32_t lastError) {
+  for (const Piece& piece : pieces) {
+    switch (piece.kind_) {
+      case Piece::Kind::kAscii: {
+        std::wstring wide;
+        for (const char* c = piece.ascii_; *c != '\0'; ++c) {
+          wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+        }
+        out += text::Escape(wide);
+        break;
+      }
+      case Piece::Kind::kWide:
+        out += text::Escape(piece.wide_);
+        break;
+      case Piece::Kind::kComposed:
+        out += piece.wide_;
+        break;
+      case Piece::Kind::kNumber:
+        AppendNumber(out, piece.value_);
+        break;
+      case Piece::Kind::kError:
+        out += text::Escape(ErrorText(piece.value_));
+        break;
+      case Piece::Kind::kLastError:
+        out += text::Escape(ErrorText(lastError));
+        break;
+    }
+  }
+}
+
+Composed Compose(std::initializer_list<Piece> pieces) {
+  const std::uint32_t lastError = LastErrorOf(pieces);
+  Composed composed;
+  AppendPieces(composed.text_, pieces, lastError);
+  return composed;
+}
+
 bool Active() noexcept { return g_file.Valid(); }
 
 std::uint32_t Now() noexcept { return Active() ? os::Os().clock.GetTickCount() - g_start : 0; }
@@ -93,37 +143,11 @@ void Line(std::initializer_list<Piece> pieces) noexcept {
     return;
   }
   try {
-    std::uint32_t lastError = 0;
-    for (const Piece& piece : pieces) {
-      if (piece.kind_ == Piece::Kind::kLastError) {
-        lastError = os::Os().files.GetLastError();
-        break;
-      }
-    }
+    const std::uint32_t lastError = LastErrorOf(pieces);
     std::wstring text;
     AppendNumber(text, Now(), 6, L' ');
     text += L" ms  ";
-    for (const Piece& piece : pieces) {
-      switch (piece.kind_) {
-        case Piece::Kind::kAscii:
-          for (const char* c = static_cast<const char*>(piece.data_); *c != '\0'; ++c) {
-            text += static_cast<wchar_t>(*c);
-          }
-          break;
-        case Piece::Kind::kWide:
-          text += static_cast<const wchar_t*>(piece.data_);
-          break;
-        case Piece::Kind::kNumber:
-          AppendNumber(text, piece.value_);
-          break;
-        case Piece::Kind::kError:
-          text += ErrorText(piece.value_);
-          break;
-        case Piece::Kind::kLastError:
-          text += ErrorText(lastError);
-          break;
-      }
-    }
+    AppendPieces(text, pieces, lastError);
     text += L"\r\n";
     Write(text::ToNarrow(text));
   } catch (...) {

@@ -11,35 +11,60 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "utilities/platform/files.h"
 
 namespace kelvo::utilities::log {
 
-// One part of a line: text (UTF-16, or ASCII from a `const char*`), a number, or a Windows
-// error, which the line writes as "error N: <the system's message>". Text is read up to its
-// first NUL, which no Windows name holds.
+class Composed;
+
+// One part of a line: text (UTF-16, or 8-bit from a `const char*`, each byte the character of its
+// value), a number, or a Windows error, which the line writes as "error N: <the system's
+// message>". Every text is written escaped (text/escape.h), so that no text, whoever wrote it,
+// can end a line or start one: only what Compose gave is written as it is. A `const char*` or
+// `const wchar_t*` is read up to its first NUL; a std::wstring whole.
 class Piece {
  public:
-  constexpr Piece(const char* ascii) : kind_(Kind::kAscii), data_(ascii) {}
-  constexpr Piece(const wchar_t* text) : kind_(Kind::kWide), data_(text) {}
-  Piece(const std::wstring& text) : kind_(Kind::kWide), data_(text.c_str()) {}
+  constexpr Piece(const char* ascii) : kind_(Kind::kAscii), ascii_(ascii) {}
+  constexpr Piece(const wchar_t* text) : kind_(Kind::kWide), wide_(text) {}
+  Piece(const std::wstring& text) : kind_(Kind::kWide), wide_(text) {}
+  Piece(const Composed& composed);
   constexpr Piece(std::uint32_t number) : kind_(Kind::kNumber), value_(number) {}
   static constexpr Piece Error(std::uint32_t error) { return Piece(Kind::kError, error); }
   // GetLastError's value, read as the line is written, before any other call.
   static constexpr Piece LastError() { return Piece(Kind::kLastError, 0); }
 
  private:
-  friend void Line(std::initializer_list<Piece> pieces) noexcept;
-  enum class Kind { kAscii, kWide, kNumber, kError, kLastError };
+  friend void AppendPieces(std::wstring& out, std::initializer_list<Piece> pieces,
+                           std::uint32_t lastError);
+  friend std::uint32_t LastErrorOf(std::initializer_list<Piece> pieces);
+  enum class Kind { kAscii, kWide, kComposed, kNumber, kError, kLastError };
   constexpr Piece(Kind kind, std::uint32_t value) : kind_(kind), value_(value) {}
   Kind kind_;
-  const void* data_ = nullptr;
+  const char* ascii_ = nullptr;
+  std::wstring_view wide_;
   std::uint32_t value_ = 0;
 };
 
-// "error N: <the system's message>", as lines write a Windows error.
-std::wstring ErrorText(std::uint32_t error);
+// The text of pieces as a line writes it, for what is both logged and written elsewhere (the
+// check's lines): made only by Compose, so its text is escaped, and a piece of a line as it is.
+class Composed {
+ public:
+  const std::wstring& Text() const noexcept { return text_; }
+  Composed& operator+=(const Composed& more) {
+    text_ += more.text_;
+    return *this;
+  }
+  friend Composed operator+(Composed first, const Composed& more) { return first += more; }
+
+ private:
+  friend Composed Compose(std::initializer_list<Piece> pieces);
+  std::wstring text_;
+};
+
+// `pieces` as Line would write them, without the time in front and the line's end.
+Composed Compose(std::initializer_list<Piece> pieces);
 
 // Whether a log is being written.
 bool Active() noexcept;
