@@ -1219,7 +1219,7 @@ std::vector<Case> AllCases() {
                   "the folder left, not looked at");
             check(CountLines(log, "summary: 1 of 3 targets are still there") == 1,
                   "the summary counts it as left");
-            check(CountLines(log, "exit code 0") == 1, "the log's exit code 0");
+            check(CountLines(log, " ms  exit code 0$") == 1, "the log's exit code 0");
           }));
 
   // The program runs from a folder that the user can write: none of the planted libraries may
