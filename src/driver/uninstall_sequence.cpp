@@ -44,21 +44,17 @@ const char* const kStepNames[] = {"staging", "library run", "Firefox", "Chrome",
 
 bool RunSteps::Run(Step step, const std::function<void()>& body) noexcept {
   const auto index = static_cast<std::size_t>(step);
-  const char* failure = nullptr;
   try {
     body();
     states_[index] = State::kFinished;
     return true;
   } catch (const std::exception& error) {
-    failure = error.what();
+    // Logged here, while the exception and its text still live.
+    log::Line({"step ", kStepNames[index], ": stopped by an unexpected error: ", error.what()});
   } catch (...) {
-  }
-  states_[index] = State::kStopped;
-  if (failure != nullptr) {
-    log::Line({"step ", kStepNames[index], ": stopped by an unexpected error: ", failure});
-  } else {
     log::Line({"step ", kStepNames[index], ": stopped by an unexpected error"});
   }
+  states_[index] = State::kStopped;
   return false;
 }
 
