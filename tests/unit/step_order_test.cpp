@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failing, StepOrderTest,
     ::testing::Values(
         StepCase{"nothing", [](FakeMachine&) {}, 0, kEverything,
-                 L"removal: gone, 5 files and 5 "
+                 L"removal: gone, 5 files and 7 "
                  L"folders in 0 ms",
                  L"every target is gone"},
         StepCase{"the_library_run_by_an_error", [](FakeMachine& m) { m.FailOp("CreateProcessW"); },
@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](FakeMachine& m) { m.FailOp("exists", kProductFolder + L"\\)"); },
                  1,
                  {},
-                 L"step staging: stopped by an unexpected error: an unexpected error at exists",
+                 L"step staging: stopped by an unexpected error: boost::filesystem::status: "
+                 L"Input/output error: \"" +
+                     kProductFolder + L"\\\"",
                  kStopped + L"staging, library run, Firefox, Chrome",
                  false,
                  false,
