@@ -5,9 +5,9 @@
 // toolbar: LocalSystem (a per-machine installer's deferred actions, software distribution), or
 // the administrator whose password a standard user's elevation prompt took. Then the usual run
 // cleans that account only. With the switch, every person's profile on the machine is visited
-// too, the running account's included, one at a time, holding the every-user lock
-// (all_users_lock.h): first their hive, for its registry work only (user_hive.h), then their
-// Firefox profiles.
+// too, the running account's included, holding the every-user lock (all_users_lock.h): first
+// every user's hive in turn, for its registry work only (user_hive.h), then every user's Firefox
+// profiles in turn, so that no user's files hold back another user's Chrome key.
 //
 // Each user's profile is that user's to control, so everything read from it is taken as
 // hostile: an AppData value or a profile's folder that is not a plain local drive path
@@ -70,17 +70,30 @@ UserTargets FindUserTargets(const UserProfile& user, const HiveFindings& hive);
 // looked at is logged and left; the rest goes on.
 void CleanUserTargets(const UserTargets& targets);
 
-// Every person's profile on the machine in turn, for the run and the check alike, holding the
-// every-user mutex: the header line, the leftovers of killed runs unloaded, then each user's
-// line and `visit(user)`. What could not be looked at at all is given to `notLooked`: every
-// user (the mutex not had: "every user's targets") or the profile list ("profile list"), with
-// its name and the Windows error. What `visit` throws ends the walk: a visit that must not stop
-// the others catches its own errors.
+// One walk over every user: its line for the log ("all users: <line>"; none when null) and
+// what it does for each user.
+struct UserPass {
+  const char* line;
+  std::function<void(const UserProfile&)> visit;
+};
+
+// Every person's profile on the machine, for the run and the check alike, holding the every-user
+// mutex: the header line, the leftovers of killed runs unloaded, the profile list read once, then
+// each pass in turn, each over every user in the ProfileList's order: each user's line and
+// `visit(user)`. What could not be looked at at all is given to `notLooked`: every user (the
+// mutex not had: "every user's targets") or the profile list ("profile list"), with its name and
+// the Windows error. What `visit` throws ends the walk: a visit that must not stop the others
+// catches its own errors.
+void ForEachUser(const std::vector<UserPass>& passes,
+                 const std::function<void(const char* what, const std::wstring& name,
+                                          std::uint32_t error)>& notLooked);
+// One pass: every user in turn, `visit(user)`.
 void ForEachUser(const std::function<void(const UserProfile&)>& visit,
                  const std::function<void(const char* what, const std::wstring& name,
                                           std::uint32_t error)>& notLooked);
 
-// The whole: every user in turn (hive, Chrome key, unload, Firefox profiles).
+// The whole: every user's Chrome key (their hive loaded once, read for their AppData, the key
+// deleted, the hive unloaded), then every user's Firefox profiles.
 void CleanAllUsers();
 
 }  // namespace kelvo::driver

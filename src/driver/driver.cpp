@@ -1,5 +1,8 @@
 #include "driver/driver.h"
 
+#include <optional>
+#include <string>
+
 #include "driver/all_users.h"
 #include "driver/check.h"
 #include "driver/script_host.h"
@@ -24,57 +27,73 @@ std::wstring OwnFolder(const std::wstring& modulePath) {
   return separator == std::wstring::npos ? modulePath : modulePath.substr(0, separator);
 }
 
-int RunDriver(std::optional<std::uint32_t> waitLimitMilliseconds) {
-  const std::wstring modulePath = os::Os().processes.GetModuleFileNameW();
-  log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", modulePath});
-  const std::wstring sourceLibrary = OwnFolder(modulePath) + L"\\toolbar_uninstall.dll";
+int RunDriver(std::optional<std::uint32_t> waitLimitMilliseconds, RunSteps* steps) {
+  RunSteps own;
+  RunSteps& run = steps != nullptr ? *steps : own;
+  bool installed = false;
+  std::wstring stagedLibrary;
+  std::optional<ScriptHost> scriptHost;
+  // Staging comes first and alone decides whether anything runs: an unexpected error in it (an
+  // existence test that fails, no memory for the script host) leaves every step after it.
+  if (!run.Run(Step::kStaging, [&] {
+        const std::wstring modulePath = os::Os().processes.GetModuleFileNameW();
+        log::Line({"lornavesk_cleanup " LORNAVESK_VERSION_TEXT ", ", modulePath});
+        const std::wstring sourceLibrary = OwnFolder(modulePath) + L"\\toolbar_uninstall.dll";
 
-  // Without a Program Files folder the product folder would be "\Kelvo_Lornavesk\" at the root
-  // of the current drive, which any user can create: the product counts as not installed.
-  const std::wstring programFiles = utilities::system::GetProgramFilesFolder();
-  if (programFiles.empty()) {
-    log::Line({"Program Files folder: none, so no product folder"});
-    return 0;
-  }
-  log::Line({"Program Files folder: ", programFiles});
-  const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
-  if (!os::Os().files.Exists(productFolder)) {
-    log::Line({"product folder: not found, ", productFolder});
-    return 0;
-  }
-  log::Line({"product folder: found, ", productFolder});
+        // Without a Program Files folder the product folder would be "\Kelvo_Lornavesk\" at the
+        // root of the current drive, which any user can create: the product counts as not
+        // installed.
+        const std::wstring programFiles = utilities::system::GetProgramFilesFolder();
+        if (programFiles.empty()) {
+          log::Line({"Program Files folder: none, so no product folder"});
+          return;
+        }
+        log::Line({"Program Files folder: ", programFiles});
+        const std::wstring productFolder = programFiles + L"\\Kelvo_Lornavesk\\";
+        if (!os::Os().files.Exists(productFolder)) {
+          log::Line({"product folder: not found, ", productFolder});
+          return;
+        }
+        log::Line({"product folder: found, ", productFolder});
 
-  // A staged copy that is already there stays, whatever its contents. Without the program's own
-  // path there is no source to copy from (the empty path would name the drive's root). A failed
-  // copy is no error of the run: the sequence runs all the same.
-  const std::wstring stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
-  const StagingResult staging =
-      StageLibrary(modulePath.empty() ? std::wstring() : sourceLibrary, stagedLibrary);
-  switch (staging.outcome) {
-    case StagingOutcome::kAlreadyPresent:
-      log::Line({"staging: already present, ", stagedLibrary});
-      break;
-    case StagingOutcome::kNoSource:
-      log::Line({"staging: no copy, the program's own path is unknown"});
-      break;
-    case StagingOutcome::kCopied:
-      log::Line({"staging: copied ", sourceLibrary, " to ", stagedLibrary});
-      break;
-    case StagingOutcome::kCopyFailed:
-      log::Line({"staging: the copy failed, ", log::Piece::Error(staging.error)});
-      break;
+        // A staged copy that is already there stays, whatever its contents. Without the
+        // program's own path there is no source to copy from (the empty path would name the
+        // drive's root). A failed copy is no error of the run: the sequence runs all the same.
+        stagedLibrary = productFolder + L"\\toolbar_uninstall.dll";
+        const StagingResult staging =
+            StageLibrary(modulePath.empty() ? std::wstring() : sourceLibrary, stagedLibrary);
+        switch (staging.outcome) {
+          case StagingOutcome::kAlreadyPresent:
+            log::Line({"staging: already present, ", stagedLibrary});
+            break;
+          case StagingOutcome::kNoSource:
+            log::Line({"staging: no copy, the program's own path is unknown"});
+            break;
+          case StagingOutcome::kCopied:
+            log::Line({"staging: copied ", sourceLibrary, " to ", stagedLibrary});
+            break;
+          case StagingOutcome::kCopyFailed:
+            log::Line({"staging: the copy failed, ", log::Piece::Error(staging.error)});
+            break;
+        }
+        scriptHost.emplace();
+        installed = true;
+      })) {
+    return 1;
   }
-
-  const ScriptHost scriptHost;
-  return RunUninstallSequence(L"\"" + stagedLibrary + L"\"", waitLimitMilliseconds)
-             ? 0
-             : kExitLibraryStillRunning;
+  if (!installed) return 0;
+  const bool libraryEnded =
+      RunUninstallSequence(L"\"" + stagedLibrary + L"\"", waitLimitMilliseconds, &run);
+  if (run.Stopped()) return 1;
+  return libraryEnded ? 0 : kExitLibraryStillRunning;
 }
 
 int Main(int argc, const wchar_t* const* argv) noexcept {
   int exitCode = 1;
   bool check = false;
   const char* summary = nullptr;
+  RunSteps steps;
+  std::string stepsSummary;
   log::RunLog runLog;
   bool allUsers = false;
   try {
@@ -109,25 +128,27 @@ int Main(int argc, const wchar_t* const* argv) noexcept {
       exitCode = RunCheck(allUsers);
       summary = CheckVerdict(exitCode);
     } else {
-      exitCode = RunDriver(switches.waitMilliseconds);
+      exitCode = RunDriver(switches.waitMilliseconds, &steps);
     }
   } catch (...) {
     // What a check did not look at is not known to be gone: it ends with 2.
     exitCode = check ? kCheckUnknown : 1;
-    if (!check) {
-      summary =
-          "the run stopped on an unexpected error; what it had not reached yet is still there";
-    }
+    steps.Stop();
   }
   // Every user's profiles come after the run as it always is, however that ended; what they
   // leave is logged and does not change the exit code.
-  if (allUsers && !check) {
+  if (allUsers && !check && !steps.Run(Step::kAllUsers, CleanAllUsers)) {
+    // The users not visited yet, whoever they are, still hold what they held.
+    log::Line({"all users: stopped by an unexpected error, the users not visited are left"});
+    log::Target(false);
+  }
+  if (!check && steps.Stopped()) {
+    // What a stopped step had not reached is still there: the summary names those steps.
     try {
-      CleanAllUsers();
+      stepsSummary = steps.Summary();
+      summary = stepsSummary.c_str();
     } catch (...) {
-      // The users not visited yet, whoever they are, still hold what they held.
-      log::Line({"all users: stopped by an unexpected error, the users not visited are left"});
-      log::Target(false);
+      summary = "steps not finished after an unexpected error";
     }
   }
   runLog.Finish(exitCode, summary);

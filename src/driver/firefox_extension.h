@@ -75,9 +75,8 @@ std::wstring ProfileFolder(const utilities::system::IniFile& list, const std::ws
 // Removes the running account's extension folder `extension`, opened with OpenOwnPath as the tree
 // removal opens its folder (a link at its name is not followed), with the tree removal from that
 // handle, and logs what happened. True when it is gone or was never there; false, with a log line,
-// when it was elsewhere than its name says. When it could not be looked at (any error but "not
-// found" in the folder on its way), it is logged as left and boost::filesystem::filesystem_error
-// is thrown, as by an error of the existence test: the run stops there.
+// when it was elsewhere than its name says, or could not be looked at (any error but "not found"
+// in the folder on its way): it is left, and the run goes on.
 bool RemoveExtensionFolder(const std::wstring& extension);
 
 // Another user's extension folder, `where` in their folder (`extension` names it in the log):

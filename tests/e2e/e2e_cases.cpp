@@ -207,11 +207,10 @@ LSTATUS LoadCarolsHiveAsAKilledRunLeftIt() {
   return RegLoadKeyW(HKEY_USERS, kCarolHiveName.c_str(), L"C:\\users\\carol\\NTUSER.DAT");
 }
 
-// 100 folders of 100 files in Carol's extension folder: a walk that takes seconds.
-void BigTreeForCarol() {
-  const std::wstring carol = OtherUsersExtensions()[2];
+// 100 folders of 100 files in an extension folder: a walk that takes seconds.
+void BigTreeIn(const std::wstring& extension) {
   for (int i = 1; i <= 100; ++i) {
-    const std::wstring folder = carol + L"\\big\\f" + std::to_wstring(i);
+    const std::wstring folder = extension + L"\\big\\f" + std::to_wstring(i);
     MakeFolders(folder);
     for (int j = 1; j <= 100; ++j) {
       HANDLE file =
@@ -1261,15 +1260,12 @@ std::vector<Case> AllCases() {
             WriteBytes(firefox + L"\\keep.txt", "keep\n");
           })
           .Env(L"APPDATA", LongAppData())
-          .Exit(-1)
           .Kept({LongAppData() + L"\\Mozilla\\Firefox\\keep.txt"})
-          .Check([id](Checks& check, const Result& result) {
+          // Gone; or, where the final path of a folder past MAX_PATH cannot be had (Wine), not
+          // looked at and left: either way the run goes on to the Chrome keys and ends with 0.
+          .KeysGone({MachineKey(), UserKey()})
+          .Check([](Checks& check, const Result&) {
             check(LongAppData().size() > 2048, "AppData passes 2048 units");
-            // Gone; or, where the final path of a folder past MAX_PATH cannot be had
-            // (Wine), not looked at: left, and the run stops with 1.
-            const std::wstring folder = LongAppData() + L"\\Mozilla\\Firefox\\extensions\\" + id;
-            check(!Exists(folder) ? result.exit == 0 : result.exit == 1,
-                  "gone with exit 0, or left with exit 1 (" + std::to_string(result.exit) + ")");
             RemoveTree(L"C:\\long");
           }));
 
@@ -1379,15 +1375,41 @@ std::vector<Case> AllCases() {
   // itself, the key that it leads to stays whole.
   rows.push_back(RegistryLinkRow("chrome_user_key_is_a_registry_link", false, true));
 
-  // An error of the existence test (here a device path as "AppData") crosses the program's own
-  // code to the one handler at the top: exit code 1, nothing printed, no step after it.
-  rows.push_back(Row("existence_test_error_ends_quietly_with_one")
+  // A Firefox folder that cannot be looked at (here under a device path as "AppData") is left like
+  // a held file: nothing printed, and the run goes on to the Chrome keys and reaches its end.
+  rows.push_back(Row("app_data_a_device_path_is_left_and_the_chrome_keys_go")
                      .Canary()
                      .Env(L"APPDATA", L"\\\\.\\PhysicalDrive0")
-                     .Exit(1)
                      .Library({"^done"})
-                     .KeysKept({UserKey()})
+                     .KeysGone({MachineKey(), UserKey()})
                      .Kept({L"{extension}"}));
+
+  // Without "AppData" the profile list is \Mozilla\Firefox\profiles.ini on the current drive,
+  // which any user may create; a Path there that cannot be looked at (a device) is left, and the
+  // Chrome keys go all the same.
+  rows.push_back(
+      Row("profile_path_that_cannot_be_looked_at_leaves_the_chrome_step_to_run")
+          .Canary()
+          .Setup([] {
+            RemoveTree(L"C:\\Mozilla");
+            WriteBytes(L"C:\\Mozilla\\Firefox\\profiles.ini",
+                       "[Profile0]\r\nIsRelative=0\r\nPath=\\\\.\\nul\r\n");
+          })
+          .Env(L"APPDATA", L"")
+          .Args(L"\"/LOG=C:\\device.log\"")
+          .Library({"^done"})
+          .KeysGone({MachineKey(), UserKey()})
+          .Kept({L"{extension}"})
+          .Check([](Checks& check, const Result&) {
+            const std::string log = ReadBytes(L"C:\\device.log");
+            DeleteFileW(L"C:\\device.log");
+            RemoveTree(L"C:\\Mozilla");
+            check(CountLines(log, "extension folder: left, it could not be looked at, ") == 1,
+                  "the folder left, not looked at");
+            check(CountLines(log, "summary: 1 of 3 targets are still there") == 1,
+                  "the summary counts it as left");
+            check(CountLines(log, " ms  exit code 0$") == 1, "the log's exit code 0");
+          }));
 
   // The program runs from a folder that the user can write: none of the planted libraries may
   // be loaded, and the run still does all its work.
@@ -1609,7 +1631,7 @@ std::vector<Case> AllCases() {
                      .Canary()
                      .Setup([] {
                        InstallOtherUsers();
-                       BigTreeForCarol();
+                       BigTreeIn(OtherUsersExtensions()[2]);
                      })
                      .Scenario([](Checks& check, Result& result) {
                        const std::wstring log = L"C:\\killed.log";
@@ -1648,6 +1670,57 @@ std::vector<Case> AllCases() {
                      .KeysGone({BobsKey()})
                      .BrowsersCleaned()
                      .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
+
+  // A user whose files take longer than a fleet tool's time-out (Bob, the first, with a large
+  // extension folder), and a run killed while it walks them: every user's Chrome key went before
+  // anyone's files, Carol's (from her hive, loaded once and unloaded again) among them, though her
+  // files were never reached.
+  rows.push_back(
+      Row("all_users_killed_in_a_users_files_after_every_users_key")
+          .Canary()
+          .Setup([] {
+            InstallOtherUsers();
+            BigTreeIn(OtherUsersExtensions()[0]);
+          })
+          .Scenario([](Checks& check, Result&) {
+            const std::wstring log = L"C:\\killed.log";
+            const std::string walk = "extension folder: C:\\users\\bob\\";
+            bool killed = false;
+            bool bobsKeyThere = true;
+            {
+              Launch launch;
+              launch.arguments = L"/ALLUSERS \"/LOG=" + log + L"\"";
+              Process run{launch};
+              for (int i = 0; i < 3000 && !run.Wait(20); ++i) {
+                if (ReadBytes(log).find(walk) != std::string::npos) {
+                  bobsKeyThere = KeyExists(BobsKey());
+                  killed = run.Kill();
+                  break;
+                }
+              }
+              run.Wait(INFINITE);
+            }
+            const std::string text = ReadBytes(log);
+            DeleteFileW(log.c_str());
+            check(killed, "killed while it walked Bob's extension folder");
+            check(!bobsKeyThere, "Bob's key gone before his files");
+            // Wine writes nothing back to a hive file: the log tells what became of her key.
+            const std::string carolsKey = "Chrome key HKU\\" + Utf8(kCarolHiveName) +
+                                          "\\Software\\Google\\Chrome\\Extensions\\" +
+                                          Utf8(kChromeId) + ": deleted";
+            check(text.find(carolsKey) < text.find(walk), "Carol's key deleted before Bob's files");
+            check(text.find("hive: unloaded HKU\\" + Utf8(kCarolHiveName)) < text.find(walk),
+                  "Carol's hive unloaded before Bob's files");
+            check(text.rfind("Chrome key HKU\\") < text.find(walk),
+                  "every user's Chrome key before the first user's files");
+            check(text.find("extension folder: C:\\users\\carol\\") == std::string::npos,
+                  "Carol's files not reached");
+            check(!CarolsHiveLoaded(), "no hive loaded after the kill");
+            check(Exists(OtherUsersExtensions()[2]), "Carol's extension folder still there");
+          })
+          .Exit(-1)
+          .KeysGone({BobsKey(), UserKey(), MachineKey()})
+          .Check([](Checks&, const Result&) { RemoveOtherUsers(); }));
 
   // A hive that a killed run left loaded under the temporary name: the next run unloads it and
   // cleans that user.
@@ -2064,7 +2137,7 @@ std::vector<Case> AllCases() {
                      .Canary()
                      .Setup([] {
                        InstallOtherUsers();
-                       BigTreeForCarol();
+                       BigTreeIn(OtherUsersExtensions()[2]);
                      })
                      .Exit(-1)
                      .Scenario([](Checks& check, Result&) {

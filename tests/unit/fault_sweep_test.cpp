@@ -176,7 +176,8 @@ struct Outcome {
 };
 
 // The Firefox step's look at the extension folder (its full path, the folder that holds it, the
-// name in that folder, the two final paths): a failure there ends the run as an existence test's.
+// name in that folder, the two final paths): a failure there leaves the folder whole, and the run
+// goes on to the Chrome step.
 bool IsTheFirefoxLook(const Call& call) {
   const std::wstring text = call.Text();
   if (call.op == "GetFullPathNameW" || call.op == "NtOpenFile") {
@@ -188,14 +189,15 @@ bool IsTheFirefoxLook(const Call& call) {
   return call.op == "GetFinalPathNameByHandleW";
 }
 
-// The general rules. An existence test that fails throws, which ends the run with 1 at once.
-// Any other failure is taken in its stride: the step it hits may fall short, and every later
-// step still runs. In the directory walk a failure stops the walk where it is.
+// The general rules. An existence test that fails (the product folder's, the staged library's)
+// throws, which stops staging and so ends the run with 1 at once. Any other failure is taken in
+// its stride: the step it hits may fall short, and every later step still runs. In the directory
+// walk a failure stops the walk where it is.
 Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) {
   Outcome o;
-  if (failing.op == "exists" || IsTheFirefoxLook(failing)) {
+  if (failing.op == "exists") {
     o.exitCode = 1;
-    o.endsAtTheFault = failing.op == "exists";  // the look closes what it opened
+    o.endsAtTheFault = true;
     o.copied = i > at.copy;
     o.libraryStarted = i > at.start;
     o.chromeAttempted = false;
@@ -221,6 +223,7 @@ Outcome GeneralOutcome(const Call& failing, std::size_t i, const Landmarks& at) 
                                       (!failing.args.empty() && isProfileList(failing.args[0])))) {
     o.removal = Removal::kEverything;
   }
+  if (IsTheFirefoxLook(failing)) o.removal = Removal::kNothing;
   // A key stays when an open, a look for a link or the deletion of its walk fails; a key that
   // fails to close is closed all the same. A walk that fails before its deletion makes none.
   const auto inWalk = [&](std::size_t first, std::size_t last) {

@@ -2,8 +2,8 @@
 // the folder is opened in the folder that holds it and kept only where its name says; a link at
 // its name that is followed (the final path differs, whether or not the name shows a link) is
 // left with where it led; links on the way are followed. Nothing is absent or gone without a
-// look into the nearest folder on its way: every other error is unknown in a check and left in
-// a run, and the rest of the run goes on.
+// look into the nearest folder on its way: every other error, whatever it is, is unknown in a
+// check and left in a run, like a held file, and the rest of the run goes on.
 #include <cwchar>
 #include <functional>
 #include <string>
@@ -65,17 +65,7 @@ struct OwnCase {
   std::wstring after;  // the check's finding after the run (its start)
   std::vector<std::wstring> kept;
   std::vector<std::wstring> gone;
-  // Not looked at for a reason that the existence test took for "not there" (nothing found on the
-  // way, no such drive): the folder is left and the run goes on.
-  bool goesOn = false;
 };
-
-// Not looked at for any other error: the run stops there as on an error of the existence test
-// (exit 1, the Chrome step does not run), and what it had not reached stays.
-bool Stops(const OwnCase& row) {
-  return !row.goesOn && (row.logLine.rfind(L"extension folder: left, it could not", 0) == 0 ||
-                         row.logLine.rfind(L"profiles.ini: not read, ", 0) == 0);
-}
 
 class OwnPathTest : public OwnFolderTest, public ::testing::WithParamInterface<OwnCase> {};
 
@@ -84,8 +74,8 @@ TEST_P(OwnPathTest, IsGoneOrAbsentOnlyAfterALookAndNeverLeftThroughALink) {
   row.prepare(machine);
   RunProgram({L"/CHECK"});
   EXPECT_THAT(CheckedFirefox(), ::testing::StartsWith(row.before));
-  // As ever: a target left changes no exit code; an error of the look stops the run.
-  EXPECT_EQ(RunProgram({L"/LOG=C:\\log.txt"}), Stops(row) ? 1 : 0);
+  // A target left changes no exit code, also when it could not be looked at.
+  EXPECT_EQ(RunProgram({L"/LOG=C:\\log.txt"}), 0);
   const std::wstring log = Log();
   EXPECT_THAT(log, HasSubstr(row.logLine)) << utilities::text::ToNarrow(log);
   if (row.everyTargetGone) {
@@ -99,15 +89,13 @@ TEST_P(OwnPathTest, IsGoneOrAbsentOnlyAfterALookAndNeverLeftThroughALink) {
   for (const std::wstring& gone : row.gone) {
     EXPECT_FALSE(machine.HasPath(gone)) << utilities::text::ToNarrow(gone);
   }
-  // The Chrome keys go all the same, unless the run stopped before them.
-  EXPECT_EQ(machine.HasRegistryKey(kMachineChromeKey), Stops(row));
-  EXPECT_EQ(machine.HasRegistryKey(kUserChromeKey), Stops(row));
+  // The Chrome keys go all the same.
+  EXPECT_FALSE(machine.HasRegistryKey(kMachineChromeKey));
+  EXPECT_FALSE(machine.HasRegistryKey(kUserChromeKey));
   EXPECT_EQ(machine.OpenFileHandles(), 0u);
   const int exit = RunProgram({L"/CHECK"});
   EXPECT_THAT(CheckedFirefox(), ::testing::StartsWith(row.after));
-  const int expected = Stops(row)               ? driver::kCheckRemains
-                       : row.after == L"absent" ? driver::kCheckClean
-                                                : driver::kCheckUnknown;
+  const int expected = row.after == L"absent" ? driver::kCheckClean : driver::kCheckUnknown;
   EXPECT_EQ(exit, expected);
 }
 
@@ -170,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 kUnknown,
                 {kExtensionFolder},
-                {},
-                true},
+                {}},
         OwnCase{"its_folder_does_not_open",
                 [](FakeMachine& m) { m.FailOp("CreateFileW", L"\\extensions, "); },
                 kUnknown,
@@ -210,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 kUnknown,
                 {kExtensions},
-                {},
-                true},
+                {}},
         // Every final path fails but the log's own (the last file opened before it is the log).
         OwnCase{"no_final_path",
                 [](FakeMachine& m) {
@@ -298,8 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 kUnknown,
                 {kExtensionFolder},
-                {},
-                true}),
+                {}}),
     CaseName());
 
 // The rule itself, on the calls that it makes: the folder by path, following links; the name

@@ -236,9 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {kVersionLine, kProgramFilesLine, kProductLine, kCopiedLine, kCheckLine, kStartingLine,
              kEndedLine, kProfilesIniLine, kReadAsLine, kProfilePathLine, kExtensionLine,
-             L"summary: the run stopped on an unexpected error; what it had not reached yet "
-             L"is still there",
-             L"exit code 1"}}),
+             L"step Firefox: stopped by an unexpected error: an unexpected error at "
+             L"GetFullPathNameW",
+             kMachineDeleted, kUserDeleted,
+             L"summary: steps not finished after an unexpected error: Firefox", L"exit code 1"}}),
     CaseName());
 
 TEST_F(RunLogTest, LinesCarryTheMillisecondsSinceTheStartAndNonAsciiAsUtf8) {

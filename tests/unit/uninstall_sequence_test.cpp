@@ -1,5 +1,5 @@
 #include <functional>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,10 +183,17 @@ TEST_F(SequenceTest, NonAsciiFoldersReachRundll32Unchanged) {
               ElementsAre(system + L"\\rundll32.exe " + quoted + L",DLLOnUninstallEraseAll"));
 }
 
-TEST_F(SequenceTest, AnUnexpectedErrorInTheFirefoxStepLeavesTheSequenceBeforeChrome) {
+// The Chrome keys have nothing to do with the Firefox folder: an unexpected error that stops the
+// Firefox step stops it alone.
+TEST_F(SequenceTest, AnUnexpectedErrorInTheFirefoxStepStillLetsTheChromeStepRun) {
   machine.ThrowAtOp("GetFullPathNameW", kExtensionId);
-  EXPECT_THROW(RunUninstallSequence(kQuoted), std::runtime_error);
-  EXPECT_THAT(Steps(), ElementsAre(L"library", L"firefox"));
+  driver::RunSteps steps;
+  EXPECT_TRUE(RunUninstallSequence(kQuoted, std::nullopt, &steps));
+  EXPECT_THAT(Steps(), ElementsAre(L"library", L"firefox", L"chrome", L"chrome"));
+  EXPECT_TRUE(steps.Stopped());
+  EXPECT_EQ(steps.Summary(), "steps not finished after an unexpected error: Firefox");
+  EXPECT_TRUE(machine.HasPath(kExtensionFolder));
+  EXPECT_FALSE(machine.HasRegistryKey(kUserChromeKey));
 }
 
 }  // namespace
