@@ -178,7 +178,7 @@ log::Composed CheckLine(const Target& target, const Finding& finding) {
       break;
   }
   if (!finding.ledTo.empty() && target.kind == Target::Kind::kRegistryKey) {
-    return line + L"unknown, a registry link on the way, " + finding.ledTo;
+    return line + log::Compose({"unknown, a registry link on the way, ", finding.ledTo});
   }
   if (!finding.ledTo.empty()) {
     return line +

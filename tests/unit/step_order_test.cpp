@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,12 +34,16 @@ std::string Narrow(const std::wstring& text) { return utilities::text::ToNarrow(
 // the Firefox extension folder, each Chrome key's deletion.
 std::vector<std::wstring> Steps(const std::vector<Call>& calls) {
   std::vector<std::wstring> steps;
+  std::wstring root;  // the predefined key that the last walk of a Chrome key started from
   for (const Call& call : calls) {
+    if (call.op == "RegOpenKeyExW" && (call.args[0] == L"HKLM" || call.args[0] == L"HKCU")) {
+      root = call.args[0];
+    }
     if (call.op == "CreateProcessW") steps.push_back(L"library");
     if (call.op == "GetFullPathNameW" && call.Text().find(kExtensionId) != std::wstring::npos) {
       steps.push_back(L"firefox");
     }
-    if (call.op == "RegDeleteKeyExW") steps.push_back(L"chrome " + call.args[0]);
+    if (call.op == "NtDeleteKey") steps.push_back(L"chrome " + root);
   }
   return steps;
 }
@@ -115,18 +120,29 @@ INSTANTIATE_TEST_SUITE_P(
                  L"step Firefox: stopped by an unexpected error: an unexpected error at "
                  L"GetFullPathNameW",
                  kStopped + L"Firefox", false},
-        StepCase{"chrome_by_an_error", [](FakeMachine& m) { m.FailOp("RegDeleteKeyExW", L"HKLM"); },
+        StepCase{"chrome_by_an_error",
+                 [](FakeMachine& m) {
+                   // The first deletion is the machine's key.
+                   auto failed = std::make_shared<bool>(false);
+                   m.SetAdversary(
+                       [failed](FakeMachine& machine, std::size_t index, const Call& call) {
+                         if (call.op == "NtDeleteKey" && !*failed) {
+                           *failed = true;
+                           machine.FailCallNumber(index);
+                         }
+                       });
+                 },
                  0, kEverything,
                  L"Chrome key HKLM\\SOFTWARE\\Wow6432Node\\Google\\Chrome\\Extensions\\" +
                      kChromeId + L": refused, error 5: Access is denied.",
                  L"1 of 3 targets are still there", true, false},
         // The step stops at its first key: the second is not tried.
         StepCase{"chrome_by_an_exception",
-                 [](FakeMachine& m) { m.ThrowAtOp("RegDeleteKeyExW", L"HKLM"); },
+                 [](FakeMachine& m) { m.ThrowAtOp("NtDeleteKey", L""); },
                  1,
                  {L"library", L"firefox", L"chrome HKLM"},
                  L"step Chrome: stopped by an unexpected error: an unexpected error at "
-                 L"RegDeleteKeyExW",
+                 L"NtDeleteKey",
                  kStopped + L"Chrome",
                  true,
                  false,
@@ -138,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                      if (call.op == "CreateProcessW" ||
                          (call.op == "GetFullPathNameW" &&
                           call.Text().find(kExtensionId) != std::wstring::npos) ||
-                         call.op == "RegDeleteKeyExW") {
+                         call.op == "NtDeleteKey") {
                        machine.ThrowAtCall(index);
                      }
                    });
@@ -216,7 +232,7 @@ TEST_F(EveryUserOrderTest, EveryUsersKeyGoesBeforeAnyUsersFileAndEachHiveIsLoade
   const std::size_t firstFile = FirstFileCall(calls);
   ASSERT_LT(firstFile, calls.size());
   // Alice's, Bob's and Carol's keys, every one before the files.
-  const std::vector<std::size_t> deletions = Indices(calls, "RegDeleteKeyExW");
+  const std::vector<std::size_t> deletions = Indices(calls, "NtDeleteKey");
   EXPECT_EQ(deletions.size(), 3u);
   for (const std::size_t at : deletions) EXPECT_LT(at, firstFile);
   // Carol's hive: loaded once, and unloaded before any file is opened.
