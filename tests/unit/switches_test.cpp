@@ -171,7 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRunCase{"log_with_a_letter_more", {L"/LOGG"}},
                       RefusedRunCase{"log_with_a_colon", {L"/LOG:C:\\run.log"}},
                       RefusedRunCase{"a_stray_word_with_a_log", {L"/LOG=C:\\run.log", L"now"}},
-                      RefusedRunCase{"a_stray_word_with_the_usage", {L"/?", L"now"}}),
+                      RefusedRunCase{"a_stray_word_with_the_usage", {L"/?", L"now"}},
+                      RefusedRunCase{"wait_empty", {L"/WAIT="}},
+                      RefusedRunCase{"wait_alone", {L"/wait"}},
+                      RefusedRunCase{"wait_letters_with_a_log",
+                                     {L"/LOG=C:\\run.log", L"/WAIT=abc"}},
+                      RefusedRunCase{"wait_negative_with_all_users", {L"/ALLUSERS", L"/WAIT=-1"}},
+                      RefusedRunCase{"wait_too_long_with_a_check", {L"/CHECK", L"/WAIT=4294968"}},
+                      RefusedRunCase{"wait_with_the_usage", {L"/?", L"/WAIT=x"}}),
     CaseName());
 
 // An empty argument is no switch: the run is the one without arguments, call for call.

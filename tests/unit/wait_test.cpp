@@ -83,43 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
         WaitSwitchCase{"good_then_bad", {L"/WAIT=5", L"/WAIT="}, std::nullopt, true}),
     CaseName());
 
-// --- A refused value: the usage, exit code 87, nothing else ------------------------------------
-
-struct RefusedCase {
-  const char* name;
-  std::vector<std::wstring> arguments;
-};
-
-class RefusedWaitTest : public MachineTest, public ::testing::WithParamInterface<RefusedCase> {
- protected:
-  RefusedWaitTest() { InstallToolbar(machine); }
-};
-
-TEST_P(RefusedWaitTest, PrintsTheUsageAndDoesNothingElse) {
-  const Snapshot before = machine.TakeSnapshot();
-
-  EXPECT_EQ(RunProgram(GetParam().arguments), driver::kExitRefusedSwitch);
-
-  EXPECT_EQ(machine.Console(), driver::kUsage);
-  EXPECT_EQ(machine.TakeSnapshot(), before);  // no log file either
-  // The library search limited and error dialogs off, as before anything; then the usage.
-  EXPECT_THAT(
-      machine.CallTexts(),
-      ElementsAre(L"GetModuleHandleW(kernel32.dll)",
-                  L"GetProcAddress(0x7ff10000, SetDefaultDllDirectories)",
-                  L"SetDefaultDllDirectories(0x7ff10200, 0x800)", L"SetErrorMode()",
-                  L"WriteFile(stdout, " + std::to_wstring(machine.Console().size()) + L")"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, RefusedWaitTest,
-    ::testing::Values(RefusedCase{"empty", {L"/WAIT="}}, RefusedCase{"alone", {L"/wait"}},
-                      RefusedCase{"letters_with_a_log", {L"/LOG=" + kLogFile, L"/WAIT=abc"}},
-                      RefusedCase{"negative_with_all_users", {L"/ALLUSERS", L"/WAIT=-1"}},
-                      RefusedCase{"too_long_with_a_check", {L"/CHECK", L"/WAIT=4294968"}},
-                      RefusedCase{"with_the_usage", {L"/?", L"/WAIT=x"}}),
-    CaseName());
-
 TEST(WaitUsageTest, NamesTheSwitchAndTheExitCodes) {
   EXPECT_EQ(driver::kExitLibraryStillRunning, 1460);  // ERROR_TIMEOUT
   EXPECT_EQ(driver::kExitRefusedSwitch, 87);          // ERROR_INVALID_PARAMETER
